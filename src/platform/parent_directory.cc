@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <limits.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kelvo::platform {
+
+int open_parent_directory(const char* path, const char** name) {
+  const std::string_view whole(path);
+  const std::size_t slash = whole.rfind('/');
+  const std::size_t name_start =
+      slash == std::string_view::npos ? 0 : slash + 1;
+  if (name_start == whole.size()) {
+    errno = EISDIR;
+    return -1;
+  }
+  std::array<char, PATH_MAX> directory{};
+  if (slash == std::string_view::npos) {
+    directory[0] = '.';
+  } else if (slash == 0) {
+    directory[0] = '/';
+  } else if (slash < directory.size()) {
+    std::memcpy(directory.data(), path, slash);
+  } else {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Only a handle on the directory is wanted, not the right to list it.
+#if defined(O_PATH)
+  constexpr int access = O_PATH;
+#elif defined(O_SEARCH)
+  constexpr int access = O_SEARCH;
+#else
+  constexpr int access = O_RDONLY;
+#endif
+  const int fd = open(directory.data(), access | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) *name = path + name_start;
+  return fd;
+}
+
+}  // namespace kelvo::platform

@@ -1,0 +1,65 @@
+// The few BSD interfaces kelvo needs, with one interface on every system.
+//
+// On FreeBSD they are the real ones from libc and libutil. Elsewhere this
+// layer supplies what the C library lacks: getprogname() and the pidfile
+// family. Nothing outside src/platform/ needs to know which it got.
+#pragma once
+
+#include <err.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#if defined(__FreeBSD__)
+#include <libutil.h>
+#else
+struct pidfh;
+
+extern "C" {
+// The invocation's short name: argv[0] without its directory.
+const char* getprogname();
+
+// Creates or opens `path` with permission bits `mode` (less the umask),
+// close-on-exec, and takes an exclusive, non-blocking lock on it that
+// belongs to the open file description, so it survives fork() and daemon().
+// Returns the handle, or nullptr with errno set; errno is EEXIST when a
+// running process holds the lock, and that process's ID (or -1 when none
+// could be read in time) is stored in *other_pid.
+struct pidfh* pidfile_open(const char* path, mode_t mode, pid_t* other_pid);
+
+// Replaces the file's content with the caller's process ID.
+int pidfile_write(struct pidfh* handle);
+
+// Releases the handle and the descriptor but leaves the file alone: what a
+// child process does with the parent's pidfile.
+int pidfile_close(struct pidfh* handle);
+
+// Deletes the file (when the path still names the locked file) and releases
+// the handle. Async-signal-safe: no allocation, no stdio.
+int pidfile_remove(struct pidfh* handle);
+
+// The descriptor of the locked file.
+int pidfile_fileno(const struct pidfh* handle);
+}
+#endif
+
+namespace kelvo::platform {
+
+// getopt() must stop at the first argument that is not an option. GNU getopt
+// permutes the arguments unless the option string starts with '+'; a BSD
+// getopt would take '+' for an option letter, so it is added only for GNU.
+#if defined(__GLIBC__)
+inline constexpr const char getopt_stop_at_operand[] = "+";
+#else
+inline constexpr const char getopt_stop_at_operand[] = "";
+#endif
+
+// Makes the next getopt() call start afresh at argv[1].
+void reset_getopt();
+
+// Opens the directory that holds `path` (the working directory when the path
+// has no slash) for use with the *at() calls, close-on-exec, and points
+// `*name` at the last component inside `path`. Returns the descriptor, or -1
+// with errno set; a path that ends in a slash names no file (EISDIR).
+int open_parent_directory(const char* path, const char** name);
+
+}  // namespace kelvo::platform

@@ -1,0 +1,62 @@
+#include "process/exit_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "process/background.h"
+
+namespace kelvo {
+namespace {
+
+sigset_t exit_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // While one exit signal is handled the other waits; the process ends
+  // before it could be delivered.
+  action.sa_mask = exit_signal_set();
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
+
+void change_exit_signal_mask(int how) {
+  const sigset_t set = exit_signal_set();
+  sigprocmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+extern "C" void handle_exit_signal(int /*signal_number*/) {
+  remove_pidfile_from_signal_handler();
+  _exit(0);
+}
+
+void install_signal_dispositions() {
+  set_disposition(SIGHUP, handle_exit_signal);
+  set_disposition(SIGINT, handle_exit_signal);
+  set_disposition(SIGCHLD, SIG_IGN);
+}
+
+void block_exit_signals() { change_exit_signal_mask(SIG_BLOCK); }
+
+void unblock_exit_signals() { change_exit_signal_mask(SIG_UNBLOCK); }
+
+void deliver_pending_exit_signals() {
+  unblock_exit_signals();
+  block_exit_signals();
+}
+
+void restore_default_signals() {
+  set_disposition(SIGHUP, SIG_DFL);
+  set_disposition(SIGINT, SIG_DFL);
+  set_disposition(SIGCHLD, SIG_DFL);
+}
+
+}  // namespace kelvo

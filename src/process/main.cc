@@ -1,0 +1,31 @@
+// kelvo: runs a shell command for each button pressed on an Apple remote.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "process/background.h"
+#include "process/exit_signals.h"
+#include "process/options.h"
+#include "remote/report_loop.h"
+
+int main(int argc, char* argv[]) {
+  using namespace kelvo;
+
+  install_signal_dispositions();
+
+  const daemon_options options = parse_options(argc, argv);
+  if (options.device_path == nullptr) exit_with_usage();
+
+  const int device_fd = open(options.device_path, O_RDONLY);
+  if (device_fd < 0) err(1, "open %s", options.device_path);
+
+  if (!options.foreground) enter_background(options);
+
+  run_report_loop(device_fd, options);
+
+  // An exit signal now would only race the same cleanup.
+  block_exit_signals();
+  remove_pidfile();
+  close(device_fd);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include "remote/launcher.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "process/background.h"
+#include "process/exit_signals.h"
+
+namespace kelvo {
+
+void launch_button_command(const char* command, int device_fd) {
+  if (fork() != 0) return;
+
+  close(device_fd);
+  drop_pidfile_in_child();
+  restore_default_signals();
+  // Running the user's command through the shell is the point of kelvo.
+  _exit(std::system(command));  // NOLINT(cert-env33-c)
+}
+
+}  // namespace kelvo

@@ -1,0 +1,19 @@
+// Reads the receiver's reports and turns presses into commands.
+#pragma once
+
+#include "process/daemon.h"
+
+namespace kelvo {
+
+enum class loop_end {
+  read_failed,  // an error, or the end of the device
+  paired,       // pairing mode printed the key it was waiting for
+};
+
+// Reads one report at a time from `device_fd` until a read fails or returns
+// nothing, tracing reports with -v and launching a child for every press.
+// A read of one to four bytes is an incomplete report: it is neither traced
+// nor acted on, and the repeat state stays as it was.
+loop_end run_report_loop(int device_fd, const daemon_options& options);
+
+}  // namespace kelvo

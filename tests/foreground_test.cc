@@ -1,0 +1,253 @@
+// The daemon in the foreground, driven through a FIFO as a user would.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "harness.h"
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t held = 0x26;
+
+report_bytes press(std::uint8_t code, std::uint8_t key = 0) {
+  return {0x00, 0x00, 0x00, key, code};
+}
+report_bytes repeat(std::uint8_t code = 0x00, std::uint8_t key = 0) {
+  return {held, 0x00, 0x00, key, code};
+}
+
+// A command that appends `word` to the file "log".
+std::string log_word(const std::string& word) {
+  return "echo " + word + " >> log";
+}
+
+using foreground = daemon_test;
+
+struct usage_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* diagnostic;  // what getopt prints before the usage text
+};
+
+void PrintTo(const usage_case& c, std::ostream* out) { *out << c.name; }
+
+class usage_error : public daemon_test,
+                    public ::testing::WithParamInterface<usage_case> {};
+
+TEST_P(usage_error, prints_the_usage_text_and_ends_with_status_1) {
+  const ending end = run(GetParam().args);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  const std::string err = stderr_text();
+  ASSERT_GE(err.size(), usage_text.size());
+  EXPECT_EQ(err.substr(err.size() - usage_text.size()), usage_text);
+  const std::string before = err.substr(0, err.size() - usage_text.size());
+  if (GetParam().diagnostic == nullptr) {
+    EXPECT_EQ(before, "");
+  } else {
+    EXPECT_NE(before.find(GetParam().diagnostic), std::string::npos) << before;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, usage_error,
+    ::testing::Values(
+        usage_case{"no_arguments", {}, nullptr},
+        usage_case{"no_device", {"-v", "-d"}, nullptr},
+        usage_case{"operand_hides_the_options",
+                   {"x", "-f", "receiver", "-d"},
+                   nullptr},
+        usage_case{"question_mark", {"-?"}, nullptr},
+        usage_case{"unknown_option", {"-d", "-x", "-f", "receiver"}, "x"},
+        usage_case{"missing_argument", {"-d", "-f"}, "f"}),
+    [](const ::testing::TestParamInfo<usage_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+TEST_F(foreground, unopenable_device_is_reported_before_any_pidfile) {
+  const std::string missing = (dir / "no" / "such").string();
+  const ending end = run({"-f", missing, "-p", (dir / "k.pid").string()});
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(stderr_text(),
+            "kelvo: open " + missing + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "k.pid"));
+}
+
+TEST_F(foreground, traces_reports_and_runs_each_press) {
+  const pid_t pid =
+      start({"-d", "-v", "-f", device, "-P", log_word("play"), "-M",
+             log_word("menu"), "extra", "-U", log_word("ignored")});
+  send({0x01, 0x00, 0xAB, 0x0A, 0x04});
+  for (int i = 0; i < 5; ++i) send(repeat());
+  send(press(0x03));
+  send(press(0x0A));  // -U came after an operand and was never read
+  send(press(0x0E));
+  ASSERT_TRUE(eventually([&] { return read_lines(dir / "log").size() == 3; }));
+  hang_up();
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->status, 0);
+  auto log = read_lines(dir / "log");
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"menu", "play", "play"}));
+  EXPECT_EQ(stderr_text(),
+            "1 0 ab a 4\n"
+            "26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n"
+            "repeating key: 1 0 ab a 4\n"
+            "0 0 0 0 3\n"
+            "0 0 0 0 a\n"
+            "0 0 0 0 e\n");
+}
+
+TEST_F(foreground, key_filter_drops_other_remotes) {
+  const pid_t pid = start({"-d", "-v", "-k", "263", "-f", device, "-P",
+                           log_word("play"), "-M", log_word("menu")});
+  send(press(0x04, 8));
+  send(press(0x02, 7));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{"menu"});
+  EXPECT_EQ(stderr_text(), "0 0 0 8 4\n0 0 0 7 2\n");
+}
+
+TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
+  // A zero key turns pairing mode on for good; a later key filters, but the
+  // pairing report is looked at first.
+  const pid_t pid = start({"-k", "abc", "-k", "5", "-f", device, "-p",
+                           (dir / "k.pid").string(), "-M", log_word("menu")});
+  send(press(0x02, 5));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  send({0x00, 0x00, 0xE0, 0xC8, 0x00});
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(stderr_text(),
+            "Your Apple remote pairing key is: 200\n"
+            "Next time you run kelvo, pass this number as the -k argument.\n");
+  // Pairing mode stays in the foreground and never touches a pidfile.
+  EXPECT_FALSE(fs::exists(dir / "k.pid"));
+}
+
+TEST_F(foreground, exit_signals_end_it_quietly_with_status_0) {
+  for (const int signal_number : {SIGHUP, SIGINT}) {
+    const pid_t pid = start({"-d", "-f", device});
+    send(press(0x00));
+    ASSERT_TRUE(drained());
+    kill(pid, signal_number);
+    const auto end = wait_end(pid);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited) << "signal " << signal_number;
+    EXPECT_EQ(end->status, 0);
+  }
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(foreground, failed_read_or_end_of_device_ends_it_with_status_0) {
+  // A directory opens read-only but fails on read.
+  fs::create_directory(dir / "not-a-device");
+  const ending failed = run({"-d", "-f", (dir / "not-a-device").string()});
+  EXPECT_TRUE(failed.exited);
+  EXPECT_EQ(failed.status, 0);
+
+  // Regression: the end of the device used to be read as an endless run of
+  // empty reports.
+  const pid_t pid = start({"-d", "-f", device});
+  send(press(0x04));
+  ASSERT_TRUE(drained());
+  hang_up();
+  const auto end = wait_end(pid, 5s);
+  ASSERT_TRUE(end) << "the daemon kept reading after the end of the device";
+  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(foreground, incomplete_report_is_never_acted_on) {
+  const pid_t pid = start({"-d", "-v", "-f", device, "-P", log_word("play"),
+                           "-M", log_word("menu")});
+  send(press(0x04));
+  ASSERT_TRUE(drained());
+  // One byte of a fresh report: with the previous report's bytes behind it,
+  // it would read as another play press.
+  send_bytes(std::string("\x01", 1));
+  ASSERT_TRUE(drained());
+  // Four bytes of a repeat report: not counted towards the re-fire.
+  send_bytes(std::string("\x26\x00\x00\x00", 4));
+  ASSERT_TRUE(drained());
+  for (int i = 0; i < 4; ++i) send(repeat());
+  send(press(0x02));
+  ASSERT_TRUE(eventually([&] { return read_lines(dir / "log").size() >= 2; }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  auto log = read_lines(dir / "log");
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"menu", "play"}));
+  EXPECT_EQ(stderr_text(),
+            "0 0 0 0 4\n"
+            "26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n"
+            "0 0 0 0 2\n");
+}
+
+TEST_F(foreground, slow_commands_run_side_by_side_without_delaying_presses) {
+  // Each play command waits for the test's go-ahead, so two of them can only
+  // both have started if they run at the same time.
+  const pid_t pid =
+      start({"-d", "-f", device, "-P",
+             "echo $$ >> started; while [ ! -e go ]; do sleep 0.01; done; "
+             "echo done >> finished",
+             "-M", "touch menu"});
+  send(press(0x04));
+  send(press(0x04));
+  send(press(0x02));
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "menu"); }));
+  EXPECT_TRUE(
+      eventually([&] { return read_lines(dir / "started").size() == 2; }));
+  EXPECT_FALSE(fs::exists(dir / "finished"));
+  std::ofstream(dir / "go").close();
+  EXPECT_TRUE(
+      eventually([&] { return read_lines(dir / "finished").size() == 2; }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+}
+
+TEST_F(foreground, finished_commands_leave_no_zombies) {
+  // Play runs a command; menu has none and its child runs nothing.
+  const pid_t pid = start({"-d", "-f", device, "-P", "true"});
+  for (int i = 0; i < 100; ++i) send(press(i % 2 == 0 ? 0x04 : 0x02));
+  ASSERT_TRUE(drained());
+  EXPECT_TRUE(eventually([&] { return children_of(pid).empty(); }))
+      << children_of(pid).size() << " children remain";
+  EXPECT_TRUE(process_exists(pid));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+}
+
+TEST_F(foreground, commands_get_the_daemons_setting_but_not_its_device) {
+  setenv("KELVO_TEST_SETTING", "from-the-test", 1);
+  const pid_t pid =
+      start({"-d", "-f", device, "-P",
+             "pwd > where; echo \"$KELVO_TEST_SETTING\" > setting; "
+             "for f in /proc/$$/fd/*; do readlink \"$f\"; done > fds"});
+  unsetenv("KELVO_TEST_SETTING");
+  send(press(0x04));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "fds"); }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(read_lines(dir / "where"), std::vector<std::string>{dir.string()});
+  EXPECT_EQ(read_lines(dir / "setting"),
+            std::vector<std::string>{"from-the-test"});
+  const std::string fds = read_file(dir / "fds");
+  EXPECT_EQ(fds.find(device.string()), std::string::npos) << fds;
+}
+
+}  // namespace
+}  // namespace kelvo::testing

@@ -1,0 +1,176 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kelvo::testing {
+
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool process_exists(pid_t pid) {
+  // A zombie still exists for kill(); /proc tells it apart.
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ||
+         text[close + 2] != 'Z';
+}
+
+std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
+  std::vector<std::pair<pid_t, char>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) found.emplace_back(std::stoi(name), state);
+  }
+  return found;
+}
+
+void daemon_test::SetUp() {
+  std::string pattern = fs::temp_directory_path() / "kelvo-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir = fs::canonical(pattern);
+  device = dir / "receiver";
+  ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+  // Read and write, so that neither this open nor the daemon's blocks.
+  writer = open(device.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+}
+
+void daemon_test::TearDown() {
+  hang_up();
+  for (pid_t group : groups_) kill(-group, SIGKILL);
+  for (pid_t pid : unreaped_) waitpid(pid, nullptr, 0);
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
+pid_t daemon_test::start(const std::vector<std::string>& args) {
+  std::vector<std::string> words{KELVO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string out = dir / "stdout";
+  const std::string err = dir / "stderr";
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (null_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    // The daemon starts with the dispositions a shell would give it.
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0) << std::strerror(errno);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    groups_.push_back(pid);
+    unreaped_.push_back(pid);
+  }
+  return pid;
+}
+
+std::optional<ending> daemon_test::wait_end(pid_t pid,
+                                            std::chrono::milliseconds limit) {
+  int status = 0;
+  pid_t reaped = 0;
+  const bool ended = eventually(
+      [&] {
+        reaped = waitpid(pid, &status, WNOHANG);
+        return reaped != 0;
+      },
+      limit);
+  if (!ended || reaped != pid) return std::nullopt;
+  std::erase(unreaped_, pid);
+  if (WIFEXITED(status)) return ending{true, WEXITSTATUS(status)};
+  return ending{false, WTERMSIG(status)};
+}
+
+ending daemon_test::run(const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit) {
+  const pid_t pid = start(args);
+  const std::optional<ending> end = wait_end(pid, limit);
+  EXPECT_TRUE(end.has_value()) << "the daemon did not end in time";
+  return end.value_or(ending{});
+}
+
+void daemon_test::send(const report_bytes& report) {
+  ASSERT_EQ(write(writer, report.data(), report.size()), 5);
+}
+
+void daemon_test::send_bytes(const std::string& bytes) {
+  ASSERT_EQ(write(writer, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+bool daemon_test::drained(std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        int pending = 0;
+        return ioctl(writer, FIONREAD, &pending) == 0 && pending == 0;
+      },
+      limit);
+}
+
+void daemon_test::hang_up() {
+  if (writer >= 0) close(writer);
+  writer = -1;
+}
+
+}  // namespace kelvo::testing

@@ -1,0 +1,82 @@
+// A fixture that runs the built daemon as a user would: in a temporary
+// directory, with a FIFO standing in for the receiver, commands that leave
+// marker files, and standard error captured in a file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::testing {
+
+using namespace std::chrono_literals;
+using report_bytes = std::array<std::uint8_t, 5>;
+
+inline const std::string usage_text =
+    "usage: kelvo [-vd] [-p pidfile] -f device [-M menu command]\n"
+    "\t[-P play command] [-F forward command] [-B backward command]\n"
+    "\t[-U volume up command] [-D volume down command]\n";
+
+// How a started process ended.
+struct ending {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal number when !exited
+};
+
+// Waits until `done` holds, checking every few milliseconds.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = 10s);
+
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+bool process_exists(pid_t pid);
+// Processes whose parent is `pid`, with their state letter.
+std::vector<std::pair<pid_t, char>> children_of(pid_t pid);
+
+class daemon_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the daemon with `args` in the test directory, standard error
+  // going to a file. The daemon gets a process group of its own, so that
+  // whatever it starts can be ended with it.
+  pid_t start(const std::vector<std::string>& args);
+  // Runs the daemon to its end and returns how it ended.
+  ending run(const std::vector<std::string>& args,
+             std::chrono::milliseconds limit = 10s);
+  // Waits for a started process to end.
+  std::optional<ending> wait_end(pid_t pid,
+                                 std::chrono::milliseconds limit = 10s);
+
+  void send(const report_bytes& report);
+  void send_bytes(const std::string& bytes);
+  // Waits until the daemon has read everything written so far.
+  bool drained(std::chrono::milliseconds limit = 10s);
+  // Closes the writing end of the FIFO: the daemon's next read sees the end.
+  void hang_up();
+  // Ends the process group `leader` at tear-down if it still runs: for a
+  // daemon that detached into a session of its own.
+  void adopt_group(pid_t leader) { groups_.push_back(leader); }
+
+  std::string stderr_text() const { return read_file(dir / "stderr"); }
+  std::string stdout_text() const { return read_file(dir / "stdout"); }
+
+  std::filesystem::path dir;
+  std::filesystem::path device;
+  int writer = -1;
+
+ private:
+  std::vector<pid_t> groups_;
+  std::vector<pid_t> unreaped_;
+};
+
+}  // namespace kelvo::testing

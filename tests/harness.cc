@@ -52,6 +52,27 @@ bool process_exists(pid_t pid) {
          text[close + 2] != 'Z';
 }
 
+std::vector<pid_t> processes_with_argument(const std::string& argument) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string line = read_file(entry.path() / "cmdline");
+    std::size_t start = 0;
+    while (start < line.size()) {
+      const std::size_t end = line.find('\0', start);
+      if (line.substr(start, end - start) == argument) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
 std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
   std::vector<std::pair<pid_t, char>> found;
   std::error_code error;
@@ -90,8 +111,10 @@ void daemon_test::TearDown() {
   fs::remove_all(dir, error);
 }
 
-pid_t daemon_test::start(const std::vector<std::string>& args) {
-  std::vector<std::string> words{KELVO_BINARY};
+pid_t daemon_test::start(const std::vector<std::string>& args,
+                         const std::vector<std::string>& wrapper) {
+  std::vector<std::string> words = wrapper;
+  words.emplace_back(KELVO_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -102,6 +125,7 @@ pid_t daemon_test::start(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    umask(022);
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int null_fd = open("/dev/null", O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -110,11 +134,14 @@ pid_t daemon_test::start(const std::vector<std::string>& args) {
     dup2(null_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    close(null_fd);
+    close(out_fd);
+    close(err_fd);
     // The daemon starts with the dispositions a shell would give it.
     signal(SIGHUP, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   EXPECT_GT(pid, 0) << std::strerror(errno);
@@ -143,8 +170,9 @@ std::optional<ending> daemon_test::wait_end(pid_t pid,
 }
 
 ending daemon_test::run(const std::vector<std::string>& args,
-                        std::chrono::milliseconds limit) {
-  const pid_t pid = start(args);
+                        std::chrono::milliseconds limit,
+                        const std::vector<std::string>& wrapper) {
+  const pid_t pid = start(args, wrapper);
   const std::optional<ending> end = wait_end(pid, limit);
   EXPECT_TRUE(end.has_value()) << "the daemon did not end in time";
   return end.value_or(ending{});

@@ -38,6 +38,8 @@ bool eventually(const std::function<bool()>& done,
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 bool process_exists(pid_t pid);
+// Processes whose command line has an argument equal to `argument`.
+std::vector<pid_t> processes_with_argument(const std::string& argument);
 // Processes whose parent is `pid`, with their state letter.
 std::vector<std::pair<pid_t, char>> children_of(pid_t pid);
 
@@ -49,10 +51,13 @@ class daemon_test : public ::testing::Test {
   // Starts the daemon with `args` in the test directory, standard error
   // going to a file. The daemon gets a process group of its own, so that
   // whatever it starts can be ended with it.
-  pid_t start(const std::vector<std::string>& args);
+  // `wrapper`, when given, is a command that runs the daemon (setpriv, say).
+  pid_t start(const std::vector<std::string>& args,
+              const std::vector<std::string>& wrapper = {});
   // Runs the daemon to its end and returns how it ended.
   ending run(const std::vector<std::string>& args,
-             std::chrono::milliseconds limit = 10s);
+             std::chrono::milliseconds limit = 10s,
+             const std::vector<std::string>& wrapper = {});
   // Waits for a started process to end.
   std::optional<ending> wait_end(pid_t pid,
                                  std::chrono::milliseconds limit = 10s);

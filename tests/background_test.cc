@@ -33,7 +33,10 @@ class background : public daemon_test {
     const ending started = run(args);
     EXPECT_TRUE(started.exited);
     EXPECT_EQ(started.status, 0) << stderr_text();
-    const pid_t pid = recorded_pid(path_of_pidfile);
+    // The process that was started ends inside daemon(); the one that runs
+    // on writes its ID a moment later.
+    pid_t pid = -1;
+    eventually([&] { return (pid = recorded_pid(path_of_pidfile)) > 0; }, 5s);
     if (pid > 0) adopt_group(pid);
     return pid;
   }
@@ -89,11 +92,11 @@ TEST_F(background, detaches_and_records_the_process_that_runs_on) {
 }
 
 TEST_F(background, commands_start_in_the_root_directory) {
-  const pid_t pid =
-      start_daemon({"-P", "pwd > " + (dir / "where").string()});
+  const pid_t pid = start_daemon({"-P", "pwd > " + (dir / "where").string()});
   ASSERT_GT(pid, 0);
   send(play);
-  ASSERT_TRUE(eventually([&] { return read_lines(dir / "where").size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return read_lines(dir / "where").size() == 1; }));
   EXPECT_EQ(read_lines(dir / "where"), std::vector<std::string>{"/"});
   kill(pid, SIGINT);
   EXPECT_TRUE(ends(pid));
@@ -156,8 +159,8 @@ TEST_F(background, sigterm_leaves_the_pidfile_for_the_next_start_to_take) {
 // the lock, so a start after the daemon had gone was refused in the name of
 // a process that no longer existed.
 TEST_F(background, a_command_that_outlives_the_daemon_does_not_hold_the_lock) {
-  const pid_t first =
-      start_daemon({"-P", "touch " + (dir / "started").string() + "; sleep 30"});
+  const pid_t first = start_daemon(
+      {"-P", "touch " + (dir / "started").string() + "; sleep 30"});
   ASSERT_GT(first, 0);
   send(play);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started"); }));
@@ -177,7 +180,8 @@ TEST_F(background, an_exit_signal_sent_to_a_child_leaves_the_pidfile) {
        "touch " + (dir / "menu").string()});
   ASSERT_GT(pid, 0);
   send(play);
-  ASSERT_TRUE(eventually([&] { return read_lines(dir / "child").size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return read_lines(dir / "child").size() == 1; }));
   const pid_t child = std::stoi(read_lines(dir / "child")[0]);
   ASSERT_NE(child, pid);
   kill(child, SIGHUP);
@@ -198,12 +202,14 @@ TEST_F(background, unwritable_pidfile_only_warns) {
            "echo $PPID > " + (dir / "child").string()});
   EXPECT_TRUE(started.exited);
   EXPECT_EQ(started.status, 0);
-  EXPECT_EQ(stderr_text(),
-            "kelvo: Cannot open or create pidfile: No such file or directory\n");
+  EXPECT_EQ(
+      stderr_text(),
+      "kelvo: Cannot open or create pidfile: No such file or directory\n");
 
   // The daemon runs on without a pidfile: find it by the child it starts.
   send(play);
-  ASSERT_TRUE(eventually([&] { return read_lines(dir / "child").size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return read_lines(dir / "child").size() == 1; }));
   const std::vector<pid_t> daemons = processes_with_argument(missing.string());
   ASSERT_EQ(daemons.size(), 1u);
   adopt_group(daemons[0]);
@@ -216,9 +222,9 @@ TEST_F(background, foreground_and_pairing_mode_never_touch_the_pidfile) {
   for (const char* mode : {"-d", "-k0"}) {
     SCOPED_TRACE(mode);
     std::ofstream(dir / "foreign.pid") << "1\n";
-    const pid_t pid = start(
-        {mode, "-f", device.string(), "-p", (dir / "foreign.pid").string(),
-         "-p", pidfile.string()});
+    const pid_t pid =
+        start({mode, "-f", device.string(), "-p",
+               (dir / "foreign.pid").string(), "-p", pidfile.string()});
     send(menu);
     ASSERT_TRUE(drained());
     EXPECT_TRUE(process_exists(pid));
@@ -252,13 +258,16 @@ TEST_F(background, exit_signal_at_any_moment_of_the_start_leaves_no_stray) {
     }
 
     std::vector<pid_t> running;
-    const bool settled = eventually([&] {
-      running = processes_with_argument(pidfile.string());
-      if (running.empty()) return !fs::exists(pidfile);
-      return running.size() == 1 && recorded_pid(pidfile) == running[0];
-    }, 5s);
+    const bool settled = eventually(
+        [&] {
+          running = processes_with_argument(pidfile.string());
+          if (running.empty()) return !fs::exists(pidfile);
+          return running.size() == 1 && recorded_pid(pidfile) == running[0];
+        },
+        5s);
     ASSERT_TRUE(settled) << running.size() << " daemons, pidfile "
-                         << (fs::exists(pidfile) ? read_file(pidfile) : "absent");
+                         << (fs::exists(pidfile) ? read_file(pidfile)
+                                                 : "absent");
     if (!running.empty()) {
       adopt_group(running[0]);
       kill(running[0], signal_number);
@@ -270,14 +279,19 @@ TEST_F(background, exit_signal_at_any_moment_of_the_start_leaves_no_stray) {
 
 TEST_F(background, failed_detach_removes_the_pidfile_and_reports_it) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
+  // The limit counts every process of the user, the remains of an earlier
+  // run included, until the system has reaped them.
+  ASSERT_TRUE(eventually([] { return processes_of_user(47611).empty(); }));
   // An unprivileged user allowed one process cannot fork, so daemon() fails.
   fs::permissions(dir, fs::perms::all);
   fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
                               fs::perms::others_read | fs::perms::owner_write);
   const ending started =
       run({"-f", device.string(), "-p", pidfile.string()}, 10s,
-          {"setpriv", "--reuid=47611", "--regid=47611", "--clear-groups",
-           "prlimit", "--nproc=1"});
+          // In a sanitizer build the leak checker needs a thread of its own,
+          // which the limit forbids; it is off for this one run.
+          {"env", "LSAN_OPTIONS=detect_leaks=0", "setpriv", "--reuid=47611",
+           "--regid=47611", "--clear-groups", "prlimit", "--nproc=1"});
   EXPECT_TRUE(started.exited);
   EXPECT_EQ(started.status, 1);
   EXPECT_EQ(stderr_text(), "kelvo: daemon: Resource temporarily unavailable\n");

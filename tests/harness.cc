@@ -42,14 +42,42 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
+namespace {
+
+// Reads a /proc file with plain system calls: the process behind it may
+// vanish mid-read, which iostreams turn into an exception.
+std::string read_proc(const fs::path& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::string proc_status_field(pid_t pid, const std::string& field) {
+  const std::string text =
+      read_proc("/proc/" + std::to_string(pid) + "/status");
+  const auto at = text.find("\n" + field + ":");
+  if (at == std::string::npos) return {};
+  const auto start = text.find_first_not_of(" \t", at + field.size() + 2);
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 bool process_exists(pid_t pid) {
   // A zombie still exists for kill(); /proc tells it apart.
   if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ||
-         text[close + 2] != 'Z';
+  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ||
+         text[end + 2] != 'Z';
 }
 
 std::vector<pid_t> processes_with_argument(const std::string& argument) {
@@ -58,7 +86,7 @@ std::vector<pid_t> processes_with_argument(const std::string& argument) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = read_file(entry.path() / "cmdline");
+    const std::string line = read_proc(entry.path() / "cmdline");
     std::size_t start = 0;
     while (start < line.size()) {
       const std::size_t end = line.find('\0', start);
@@ -73,17 +101,29 @@ std::vector<pid_t> processes_with_argument(const std::string& argument) {
   return found;
 }
 
+std::vector<pid_t> processes_of_user(uid_t uid) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    const std::string ids = proc_status_field(pid, "Uid");
+    if (!ids.empty() && std::stoul(ids) == uid) found.push_back(pid);
+  }
+  return found;
+}
+
 std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
   std::vector<std::pair<pid_t, char>> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
+    const std::string text = read_proc(entry.path() / "stat");
+    const auto end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size()) continue;
+    std::istringstream rest(text.substr(end + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;

@@ -38,8 +38,12 @@ bool eventually(const std::function<bool()>& done,
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 bool process_exists(pid_t pid);
+// A field of /proc/<pid>/status ("VmRSS", say), or "" when there is none.
+std::string proc_status_field(pid_t pid, const std::string& field);
 // Processes whose command line has an argument equal to `argument`.
 std::vector<pid_t> processes_with_argument(const std::string& argument);
+// Processes whose real user ID is `uid`.
+std::vector<pid_t> processes_of_user(uid_t uid);
 // Processes whose parent is `pid`, with their state letter.
 std::vector<std::pair<pid_t, char>> children_of(pid_t pid);
 

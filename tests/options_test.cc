@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                     key_case{"9223372036854775807", 255},
                     key_case{"99999999999999999999999999", 255},
                     key_case{"-9223372036854775808", 0},
-                    key_case{"-99999999999999999999999999", 0}));
+                    key_case{"-99999999999999999999999999", 0},
+                    // Regression: a 20-digit magnitude wrapped around the
+                    // 64-bit accumulator instead of saturating.
+                    key_case{"40000000000486841485", 255},
+                    key_case{"-40000000000486841485", 0},
+                    key_case{"18446744073709551617", 255}));
 
 TEST(key_arguments, agree_with_atoi_wherever_atoi_is_defined) {
   const char* samples[] = {"0",           "7",          "-7",     " 300",

@@ -49,11 +49,12 @@ std::uint8_t parse_key_argument(const char* text) {
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
   std::uint64_t magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*text - '0');
-    if (magnitude >= limit) {
+    const auto digit = static_cast<std::uint64_t>(*text - '0');
+    if (magnitude > (limit - digit) / 10) {
       magnitude = limit;
       break;
     }
+    magnitude = magnitude * 10 + digit;
   }
   std::int64_t value = 0;
   if (negative) {

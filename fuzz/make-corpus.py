@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: realistic report streams and command lines."""
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def report(kind, code, key=0x87, pairing=0x00, byte1=0x87):
+    return bytes([kind, byte1, pairing, key, code])
+
+
+FRESH, HELD = 0x25, 0x26
+reports = {
+    # flags (bit 0 verbose, bit 1 pairing mode), key, then reports
+    "press_play": bytes([1, 0]) + report(FRESH, 0x04),
+    "held_volume_up": bytes([1, 0]) + report(FRESH, 0x0A) + report(HELD, 0x00) * 12,
+    "every_button": bytes([0, 0]) + b"".join(report(FRESH, c) for c in range(0x02, 0x0E)),
+    "keyed_remote": bytes([1, 0x87]) + report(FRESH, 0x04)
+    + report(FRESH, 0x02, key=0x09) + report(HELD, 0x00) * 5,
+    "pairing": bytes([3, 0]) + report(FRESH, 0x06) + report(FRESH, 0x00, pairing=0xE0),
+    "repeats_first": bytes([1, 0]) + report(HELD, 0x00) * 6 + report(FRESH, 0x0C),
+    "partial_tail": bytes([1, 0]) + report(FRESH, 0x08) + b"\x26\x87",
+}
+options = {
+    "foreground_trace": ["-f", "/dev/uhid0", "-d", "-v"],
+    "pairing": ["-k", "0", "-f", "/dev/hidraw0"],
+    "commands": ["-f", "dev", "-P", "mpc toggle", "-M", "mpc stop", "-U",
+                 "mixer vol +5", "-D", "mixer vol -5", "-F", "mpc next",
+                 "-B", "mpc prev", "-p", "/var/run/kelvo.pid"],
+    "grouped": ["-vdk300", "-fdev", "-P", "x"],
+    "operand_first": ["dev", "-f", "x"],
+    "missing_argument": ["-d", "-f"],
+    "keys": ["-k", " -129", "-k", "99999999999999999999", "-f", "d"],
+}
+
+for name, data in reports.items():
+    with open(os.path.join(here, "corpus", "report", name), "wb") as out:
+        out.write(data)
+for name, words in options.items():
+    with open(os.path.join(here, "corpus", "options", name), "wb") as out:
+        out.write(b"\0".join(w.encode() for w in words))

@@ -1,0 +1,232 @@
+// The daemon under load, under faults and on odd input, run as a user would.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr report_bytes play = {0x00, 0x00, 0x00, 0x00, 0x04};
+constexpr report_bytes menu = {0x00, 0x00, 0x00, 0x00, 0x02};
+constexpr report_bytes nothing = {0x00, 0x00, 0x00, 0x00, 0x00};
+
+// Writes reports in chunks that fit a pipe's atomic write, so that every
+// read of the daemon sees whole reports however fast they come.
+void send_stream(int fd, const std::vector<report_bytes>& reports) {
+  constexpr std::size_t per_chunk = 819;  // 4095 bytes
+  std::vector<std::uint8_t> chunk;
+  for (std::size_t i = 0; i < reports.size(); i += per_chunk) {
+    chunk.clear();
+    for (std::size_t j = i; j < std::min(reports.size(), i + per_chunk); ++j) {
+      chunk.insert(chunk.end(), reports[j].begin(), reports[j].end());
+    }
+    ASSERT_EQ(write(fd, chunk.data(), chunk.size()),
+              static_cast<ssize_t>(chunk.size()));
+  }
+}
+
+long resident_kib(pid_t pid) {
+  const std::string rss = proc_status_field(pid, "VmRSS");
+  return rss.empty() ? -1 : std::stol(rss);
+}
+
+using reliability = daemon_test;
+
+TEST_F(reliability, burst_of_presses_runs_every_command_once) {
+  constexpr int warm_up = 500;
+  constexpr int burst = 3000;
+  const pid_t pid = start({"-d", "-f", device, "-P", "echo >> log"});
+  send_stream(writer, std::vector<report_bytes>(warm_up, play));
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(dir / "log").size() == warm_up; }, 60s));
+  ASSERT_TRUE(eventually([&] { return children_of(pid).empty(); }, 30s));
+  const long before = resident_kib(pid);
+
+  send_stream(writer, std::vector<report_bytes>(burst, play));
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(dir / "log").size() == warm_up + burst; }, 60s))
+      << read_file(dir / "log").size() - warm_up << " of " << burst << " ran";
+  EXPECT_TRUE(eventually([&] { return children_of(pid).empty(); }, 30s))
+      << children_of(pid).size() << " children remain";
+  const long after = resident_kib(pid);
+  EXPECT_LE(after, before + 16)
+      << "resident size grew from " << before << " KiB to " << after << " KiB";
+  // A moment later nothing has run twice.
+  send(nothing);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(read_file(dir / "log").size(), warm_up + burst);
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+}
+
+TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
+  std::mt19937 random(1218);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<report_bytes> reports(40000);
+  for (report_bytes& report : reports) {
+    for (std::uint8_t& b : report) b = static_cast<std::uint8_t>(byte(random));
+    // Half of them repeat reports, so that held buttons re-fire as well.
+    if (byte(random) < 128) report[0] = 0x26;
+  }
+  // Buttons run nothing here: only the interpretation is under test.
+  const pid_t pid = start({"-d", "-v", "-f", device});
+  send_stream(writer, reports);
+  ASSERT_TRUE(drained(60s));
+  hang_up();
+  const auto end = wait_end(pid, 60s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->status, 0);
+
+  std::vector<std::string> traced;
+  std::size_t refires = 0;
+  for (const std::string& line : read_lines(dir / "stderr")) {
+    if (line.rfind("repeating key: ", 0) == 0) {
+      ++refires;
+    } else {
+      traced.push_back(line);
+    }
+  }
+  ASSERT_EQ(traced.size(), reports.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const report_bytes& r = reports[i];
+    std::array<char, 32> expected{};
+    std::snprintf(expected.data(), expected.size(), "%x %x %x %x %x", r[0],
+                  r[1], r[2], r[3], r[4]);
+    ASSERT_EQ(traced[i], expected.data()) << "report " << i;
+  }
+  EXPECT_GT(refires, 0u);
+  EXPECT_TRUE(eventually([&] { return children_of(pid).empty(); }));
+}
+
+TEST_F(reliability, failed_fork_loses_the_press_and_the_daemon_carries_on) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
+  // The limit counts every process of the user, the remains of an earlier
+  // run included, until the system has reaped them.
+  ASSERT_TRUE(eventually([] { return processes_of_user(47612).empty(); }));
+  // Three processes for this user: the daemon, a command's child and its
+  // shell. While play's command waits, a press cannot fork.
+  const fs::path gate = dir / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
+                              fs::perms::others_read | fs::perms::owner_write);
+  const pid_t pid =
+      start({"-d", "-f", device, "-P", ": > waiting; read line < gate", "-M",
+             "echo menu >> log"},
+            {"env", "LSAN_OPTIONS=detect_leaks=0", "setpriv", "--reuid=47612",
+             "--regid=47612", "--clear-groups", "prlimit", "--nproc=3"});
+  send(play);
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "waiting"); }));
+  send(menu);
+  ASSERT_TRUE(drained());
+  // Give a press that did fork time to show itself.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(dir / "log"));
+  EXPECT_TRUE(process_exists(pid));
+
+  {
+    std::ofstream open_gate(gate);
+    open_gate << "go\n";
+  }
+  ASSERT_TRUE(eventually([&] { return children_of(pid).empty(); }));
+  send(menu);
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  hang_up();
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{"menu"});
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(reliability, device_failing_mid_run_is_an_orderly_end) {
+  // A pseudo-terminal stands in for the receiver: once its master side is
+  // closed, reads of the other side fail with EIO.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string node = ptsname(master);
+  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+
+  const fs::path pidfile = dir / "kelvo.pid";
+  const ending started =
+      run({"-f", node, "-p", pidfile, "-P", "touch " + (dir / "ran").string()});
+  close(terminal);
+  ASSERT_EQ(started.status, 0) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return read_lines(pidfile).size() == 1; }));
+  const pid_t pid = std::stoi(read_lines(pidfile)[0]);
+  adopt_group(pid);
+
+  ASSERT_EQ(write(master, play.data(), play.size()), 5);
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ran"); }));
+  close(master);
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+  EXPECT_FALSE(fs::exists(pidfile));
+}
+
+#if !defined(KELVO_SANITIZED)
+TEST_F(reliability, memcheck_finds_no_errors_and_no_growth_with_reports) {
+  const std::string valgrind = KELVO_VALGRIND;
+  if (valgrind.empty())
+    GTEST_SKIP() << "valgrind was not found at configure time";
+
+  // Runs the daemon under memcheck over `reports` reports, one press in 50,
+  // and returns valgrind's account of it.
+  const auto memcheck = [&](int reports) {
+    const fs::path log = dir / ("memcheck-" + std::to_string(reports));
+    const pid_t pid =
+        start({"-d", "-v", "-f", device, "-M", "true"},
+              {valgrind, "--error-exitcode=99", "--leak-check=full",
+               "--child-silent-after-fork=yes", "--log-file=" + log.string()});
+    std::vector<report_bytes> stream;
+    for (int i = 0; i < reports; ++i) {
+      stream.push_back(i % 50 == 0 ? menu : report_bytes{0x26, 0, 0, 0, 0});
+    }
+    send_stream(writer, stream);
+    EXPECT_TRUE(drained(120s));
+    hang_up();
+    const auto end = wait_end(pid, 120s);
+    EXPECT_TRUE(end && end->exited && end->status == 0) << read_file(log);
+    writer = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    return read_file(log);
+  };
+  const auto allocations = [](const std::string& text) {
+    static const std::regex heap(R"(total heap usage: ([0-9,]+) allocs)");
+    std::smatch match;
+    if (!std::regex_search(text, match, heap)) return std::string("(none)");
+    return match[1].str();
+  };
+
+  const std::string few = memcheck(100);
+  const std::string many = memcheck(5000);
+  EXPECT_NE(few.find("ERROR SUMMARY: 0 errors"), std::string::npos) << few;
+  EXPECT_NE(many.find("ERROR SUMMARY: 0 errors"), std::string::npos) << many;
+  // The daemon allocates nothing at all, so there is nothing to grow.
+  EXPECT_EQ(allocations(few), "0") << few;
+  EXPECT_EQ(allocations(many), "0") << many;
+}
+#endif
+
+}  // namespace
+}  // namespace kelvo::testing

@@ -42,6 +42,9 @@ void install_signal_dispositions() {
   set_disposition(SIGHUP, handle_exit_signal);
   set_disposition(SIGINT, handle_exit_signal);
   set_disposition(SIGCHLD, SIG_IGN);
+  // A parent may have started kelvo with them blocked, which would leave no
+  // orderly way to stop it.
+  unblock_exit_signals();
 }
 
 void block_exit_signals() { change_exit_signal_mask(SIG_BLOCK); }

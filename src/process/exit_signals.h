@@ -8,7 +8,8 @@ namespace kelvo {
 // holds one, then ends the process with status 0. Async-signal-safe.
 extern "C" void handle_exit_signal(int signal_number);
 
-// Installs handle_exit_signal() for SIGHUP and SIGINT and ignores SIGCHLD.
+// Installs handle_exit_signal() for SIGHUP and SIGINT, makes sure neither is
+// blocked, and ignores SIGCHLD.
 void install_signal_dispositions();
 
 // Holds SIGHUP and SIGINT back for a stretch of work that must not be cut in

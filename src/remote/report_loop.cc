@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "remote/launcher.h"
@@ -20,10 +21,16 @@ void write_stderr(std::string_view text) {
   }
 }
 
+// Writes `prefix` and the report's trace line with a single write, so that
+// a command writing to the same standard error cannot split the line.
 void trace(std::string_view prefix, const remote_report& report) {
-  report_text buffer{};
-  write_stderr(prefix);
-  write_stderr(format_report(report, buffer));
+  report_text text{};
+  const std::string_view line = format_report(report, text);
+  std::array<char, 16 + sizeof(report_text)> buffer{};
+  if (prefix.size() > buffer.size() - line.size()) return;
+  std::memcpy(buffer.data(), prefix.data(), prefix.size());
+  std::memcpy(buffer.data() + prefix.size(), line.data(), line.size());
+  write_stderr({buffer.data(), prefix.size() + line.size()});
 }
 
 void print_pairing_key(std::uint8_t key) {
@@ -33,7 +40,10 @@ void print_pairing_key(std::uint8_t key) {
       "Your Apple remote pairing key is: %d\n"
       "Next time you run kelvo, pass this number as the -k argument.\n",
       key);
-  write_stderr({message.data(), static_cast<std::size_t>(length)});
+  if (length <= 0) return;
+  const auto size = static_cast<std::size_t>(length);
+  write_stderr(
+      {message.data(), size < message.size() ? size : message.size() - 1});
 }
 
 }  // namespace

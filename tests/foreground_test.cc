@@ -139,7 +139,9 @@ TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
 }
 
 TEST_F(foreground, exit_signals_end_it_quietly_with_status_0) {
-  for (const int signal_number : {SIGHUP, SIGINT}) {
+  // Also when kelvo inherited them blocked.
+  for (const int signal_number : {SIGHUP, SIGINT, SIGHUP}) {
+    start_with_exit_signals_blocked = !start_with_exit_signals_blocked;
     const pid_t pid = start({"-d", "-f", device});
     send(press(0x00));
     ASSERT_TRUE(drained());

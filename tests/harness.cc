@@ -181,6 +181,12 @@ pid_t daemon_test::start(const std::vector<std::string>& args,
     signal(SIGHUP, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
+    sigset_t exit_signals;
+    sigemptyset(&exit_signals);
+    sigaddset(&exit_signals, SIGHUP);
+    sigaddset(&exit_signals, SIGINT);
+    sigprocmask(start_with_exit_signals_blocked ? SIG_BLOCK : SIG_UNBLOCK,
+                &exit_signals, nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }

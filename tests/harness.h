@@ -82,6 +82,9 @@ class daemon_test : public ::testing::Test {
   std::filesystem::path dir;
   std::filesystem::path device;
   int writer = -1;
+  // Starts the daemon with SIGHUP and SIGINT blocked, as a careless parent
+  // might.
+  bool start_with_exit_signals_blocked = false;
 
  private:
   std::vector<pid_t> groups_;

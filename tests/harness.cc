@@ -1,12 +1,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -138,9 +140,14 @@ void daemon_test::SetUp() {
   dir = fs::canonical(pattern);
   device = dir / "receiver";
   ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
-  // Read and write, so that neither this open nor the daemon's blocks.
-  writer = open(device.c_str(), O_RDWR | O_CLOEXEC);
+  reopen();
   ASSERT_GE(writer, 0);
+}
+
+void daemon_test::reopen() {
+  hang_up();
+  // Read and write, so that neither this open nor the daemon's blocks.
+  writer = open(device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
 }
 
 void daemon_test::TearDown() {
@@ -224,13 +231,55 @@ ending daemon_test::run(const std::vector<std::string>& args,
   return end.value_or(ending{});
 }
 
+namespace {
+
+// Writes all of `size` bytes to the non-blocking `fd`, waiting for room for
+// at most `limit`. Writes of at most PIPE_BUF bytes go in whole or not at
+// all.
+bool write_within(int fd, const void* data, std::size_t size,
+                  std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd room{fd, POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(left.count()));
+  }
+  return true;
+}
+
+}  // namespace
+
 void daemon_test::send(const report_bytes& report) {
-  ASSERT_EQ(write(writer, report.data(), report.size()), 5);
+  ASSERT_TRUE(write_within(writer, report.data(), report.size(), 10s))
+      << "the daemon stopped reading";
 }
 
 void daemon_test::send_bytes(const std::string& bytes) {
-  ASSERT_EQ(write(writer, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(write_within(writer, bytes.data(), bytes.size(), 10s))
+      << "the daemon stopped reading";
+}
+
+void daemon_test::send_stream(const std::vector<report_bytes>& reports) {
+  constexpr std::size_t per_chunk = 819;  // 4095 bytes
+  std::vector<std::uint8_t> chunk;
+  for (std::size_t i = 0; i < reports.size(); i += per_chunk) {
+    chunk.clear();
+    for (std::size_t j = i; j < std::min(reports.size(), i + per_chunk); ++j) {
+      chunk.insert(chunk.end(), reports[j].begin(), reports[j].end());
+    }
+    ASSERT_TRUE(write_within(writer, chunk.data(), chunk.size(), 10s))
+        << "the daemon stopped reading after " << i << " reports";
+  }
 }
 
 bool daemon_test::drained(std::chrono::milliseconds limit) {

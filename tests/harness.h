@@ -66,12 +66,19 @@ class daemon_test : public ::testing::Test {
   std::optional<ending> wait_end(pid_t pid,
                                  std::chrono::milliseconds limit = 10s);
 
+  // Each write must be taken within a few seconds: a daemon that stopped
+  // reading fails the test instead of hanging it.
   void send(const report_bytes& report);
   void send_bytes(const std::string& bytes);
+  // Writes reports in chunks that fit a pipe's atomic write, so that every
+  // read of the daemon sees whole reports however fast they come.
+  void send_stream(const std::vector<report_bytes>& reports);
   // Waits until the daemon has read everything written so far.
   bool drained(std::chrono::milliseconds limit = 10s);
   // Closes the writing end of the FIFO: the daemon's next read sees the end.
   void hang_up();
+  // Opens the FIFO for writing again after hang_up().
+  void reopen();
   // Ends the process group `leader` at tear-down if it still runs: for a
   // daemon that detached into a session of its own.
   void adopt_group(pid_t leader) { groups_.push_back(leader); }

@@ -24,21 +24,6 @@ constexpr report_bytes play = {0x00, 0x00, 0x00, 0x00, 0x04};
 constexpr report_bytes menu = {0x00, 0x00, 0x00, 0x00, 0x02};
 constexpr report_bytes nothing = {0x00, 0x00, 0x00, 0x00, 0x00};
 
-// Writes reports in chunks that fit a pipe's atomic write, so that every
-// read of the daemon sees whole reports however fast they come.
-void send_stream(int fd, const std::vector<report_bytes>& reports) {
-  constexpr std::size_t per_chunk = 819;  // 4095 bytes
-  std::vector<std::uint8_t> chunk;
-  for (std::size_t i = 0; i < reports.size(); i += per_chunk) {
-    chunk.clear();
-    for (std::size_t j = i; j < std::min(reports.size(), i + per_chunk); ++j) {
-      chunk.insert(chunk.end(), reports[j].begin(), reports[j].end());
-    }
-    ASSERT_EQ(write(fd, chunk.data(), chunk.size()),
-              static_cast<ssize_t>(chunk.size()));
-  }
-}
-
 long resident_kib(pid_t pid) {
   const std::string rss = proc_status_field(pid, "VmRSS");
   return rss.empty() ? -1 : std::stol(rss);
@@ -50,13 +35,14 @@ TEST_F(reliability, burst_of_presses_runs_every_command_once) {
   constexpr int warm_up = 500;
   constexpr int burst = 3000;
   const pid_t pid = start({"-d", "-f", device, "-P", "echo >> log"});
-  send_stream(writer, std::vector<report_bytes>(warm_up, play));
+  ASSERT_NO_FATAL_FAILURE(
+      send_stream(std::vector<report_bytes>(warm_up, play)));
   ASSERT_TRUE(eventually(
       [&] { return read_file(dir / "log").size() == warm_up; }, 60s));
   ASSERT_TRUE(eventually([&] { return children_of(pid).empty(); }, 30s));
   const long before = resident_kib(pid);
 
-  send_stream(writer, std::vector<report_bytes>(burst, play));
+  ASSERT_NO_FATAL_FAILURE(send_stream(std::vector<report_bytes>(burst, play)));
   EXPECT_TRUE(eventually(
       [&] { return read_file(dir / "log").size() == warm_up + burst; }, 60s))
       << read_file(dir / "log").size() - warm_up << " of " << burst << " ran";
@@ -84,7 +70,7 @@ TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
   }
   // Buttons run nothing here: only the interpretation is under test.
   const pid_t pid = start({"-d", "-v", "-f", device});
-  send_stream(writer, reports);
+  ASSERT_NO_FATAL_FAILURE(send_stream(reports));
   ASSERT_TRUE(drained(60s));
   hang_up();
   const auto end = wait_end(pid, 60s);
@@ -203,12 +189,12 @@ TEST_F(reliability, memcheck_finds_no_errors_and_no_growth_with_reports) {
     for (int i = 0; i < reports; ++i) {
       stream.push_back(i % 50 == 0 ? menu : report_bytes{0x26, 0, 0, 0, 0});
     }
-    send_stream(writer, stream);
-    EXPECT_TRUE(drained(120s));
+    send_stream(stream);
+    EXPECT_TRUE(!HasFatalFailure() && drained(120s));
     hang_up();
     const auto end = wait_end(pid, 120s);
     EXPECT_TRUE(end && end->exited && end->status == 0) << read_file(log);
-    writer = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    reopen();
     return read_file(log);
   };
   const auto allocations = [](const std::string& text) {

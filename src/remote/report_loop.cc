@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "remote/launcher.h"
@@ -28,8 +28,9 @@ void trace(std::string_view prefix, const remote_report& report) {
   const std::string_view line = format_report(report, text);
   std::array<char, 16 + sizeof(report_text)> buffer{};
   if (prefix.size() > buffer.size() - line.size()) return;
-  std::memcpy(buffer.data(), prefix.data(), prefix.size());
-  std::memcpy(buffer.data() + prefix.size(), line.data(), line.size());
+  // std::copy, not memcpy: an empty prefix may have no data at all.
+  const auto end = std::copy(prefix.begin(), prefix.end(), buffer.begin());
+  std::copy(line.begin(), line.end(), end);
   write_stderr({buffer.data(), prefix.size() + line.size()});
 }
 

@@ -71,7 +71,7 @@ struct repeat_state {
 enum class report_verdict : std::uint8_t {
   pairing_key_found,  // print the key and stop
   dropped,            // from another remote: nothing changes
-  no_button,          // counted, but its code selects no button
+  no_button,          // taken in, but its code selects no button
   press,              // run the command of `pressed`
 };
 

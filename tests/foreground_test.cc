@@ -32,7 +32,7 @@ using foreground = daemon_test;
 struct usage_case {
   const char* name;
   std::vector<std::string> args;
-  const char* diagnostic;  // what getopt prints before the usage text
+  const char* diagnostic;  // the option letter getopt's diagnostic names
 };
 
 void PrintTo(const usage_case& c, std::ostream* out) { *out << c.name; }
@@ -51,7 +51,13 @@ TEST_P(usage_error, prints_the_usage_text_and_ends_with_status_1) {
   if (GetParam().diagnostic == nullptr) {
     EXPECT_EQ(before, "");
   } else {
-    EXPECT_NE(before.find(GetParam().diagnostic), std::string::npos) << before;
+    // getopt's own one-line diagnostic, in its own words, naming the letter
+    // and, although the harness starts kelvo by its full path, the program
+    // by its short name.
+    EXPECT_EQ(before.rfind("kelvo: ", 0), 0u) << before;
+    EXPECT_NE(before.find(GetParam().diagnostic, 7), std::string::npos)
+        << before;
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
   }
 }
 

@@ -13,6 +13,9 @@ int main(int argc, char* argv[]) {
 
   install_signal_dispositions();
 
+  // getopt() names the program by argv[0] in its diagnostics; give it the
+  // short name that the usage text and the err() messages carry.
+  if (argc > 0) argv[0] = const_cast<char*>(getprogname());
   const daemon_options options = parse_options(argc, argv);
   if (options.device_path == nullptr) exit_with_usage();
 

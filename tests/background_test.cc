@@ -141,6 +141,27 @@ TEST_F(background, every_orderly_end_removes_the_pidfile) {
   }
 }
 
+// The daemon works in "/" after the detach; a pidfile named relative to
+// where it was started must still be the one removed.
+TEST_F(background, relative_pidfile_is_removed_after_the_move_to_root) {
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGHUP" : "end of device");
+    const ending started = run({"-f", device.string(), "-p", "kelvo.pid"});
+    ASSERT_EQ(started.status, 0) << stderr_text();
+    ASSERT_TRUE(eventually([&] { return recorded_pid(pidfile) > 0; }));
+    const pid_t pid = recorded_pid(pidfile);
+    adopt_group(pid);
+    if (by_signal) {
+      kill(pid, SIGHUP);
+    } else {
+      hang_up();
+    }
+    EXPECT_TRUE(ends(pid));
+    EXPECT_FALSE(fs::exists(pidfile));
+    reopen();
+  }
+}
+
 TEST_F(background, sigterm_leaves_the_pidfile_for_the_next_start_to_take) {
   const pid_t first = start_daemon();
   ASSERT_GT(first, 0);

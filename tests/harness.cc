@@ -73,27 +73,56 @@ std::string proc_status_field(pid_t pid, const std::string& field) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+namespace {
+
+// The IDs of every process now running.
+std::vector<pid_t> all_processes() {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+struct process_stat {
+  char state = 0;
+  pid_t parent = 0;
+};
+
+// The state letter and parent of `pid`, from /proc/<pid>/stat.
+std::optional<process_stat> read_stat(pid_t pid) {
+  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = text.rfind(')');
+  if (end == std::string::npos || end + 2 >= text.size()) return std::nullopt;
+  std::istringstream rest(text.substr(end + 2));
+  process_stat stat;
+  rest >> stat.state >> stat.parent;
+  return stat;
+}
+
+}  // namespace
+
 bool process_exists(pid_t pid) {
   // A zombie still exists for kill(); /proc tells it apart.
   if (kill(pid, 0) != 0) return false;
-  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  const auto end = text.rfind(')');
-  return end == std::string::npos || end + 2 >= text.size() ||
-         text[end + 2] != 'Z';
+  const std::optional<process_stat> stat = read_stat(pid);
+  return !stat || stat->state != 'Z';
 }
 
 std::vector<pid_t> processes_with_argument(const std::string& argument) {
   std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = read_proc(entry.path() / "cmdline");
+  for (const pid_t pid : all_processes()) {
+    const std::string line =
+        read_proc("/proc/" + std::to_string(pid) + "/cmdline");
     std::size_t start = 0;
     while (start < line.size()) {
       const std::size_t end = line.find('\0', start);
       if (line.substr(start, end - start) == argument) {
-        found.push_back(std::stoi(name));
+        found.push_back(pid);
         break;
       }
       if (end == std::string::npos) break;
@@ -105,11 +134,7 @@ std::vector<pid_t> processes_with_argument(const std::string& argument) {
 
 std::vector<pid_t> processes_of_user(uid_t uid) {
   std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
+  for (const pid_t pid : all_processes()) {
     const std::string ids = proc_status_field(pid, "Uid");
     if (!ids.empty() && std::stoul(ids) == uid) found.push_back(pid);
   }
@@ -118,18 +143,9 @@ std::vector<pid_t> processes_of_user(uid_t uid) {
 
 std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
   std::vector<std::pair<pid_t, char>> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = read_proc(entry.path() / "stat");
-    const auto end = text.rfind(')');
-    if (end == std::string::npos || end + 2 >= text.size()) continue;
-    std::istringstream rest(text.substr(end + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) found.emplace_back(std::stoi(name), state);
+  for (const pid_t candidate : all_processes()) {
+    const std::optional<process_stat> stat = read_stat(candidate);
+    if (stat && stat->parent == pid) found.emplace_back(candidate, stat->state);
   }
   return found;
 }

@@ -300,19 +300,9 @@ TEST_F(background, exit_signal_at_any_moment_of_the_start_leaves_no_stray) {
 
 TEST_F(background, failed_detach_removes_the_pidfile_and_reports_it) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
-  // The limit counts every process of the user, the remains of an earlier
-  // run included, until the system has reaped them.
-  ASSERT_TRUE(eventually([] { return processes_of_user(47611).empty(); }));
   // An unprivileged user allowed one process cannot fork, so daemon() fails.
-  fs::permissions(dir, fs::perms::all);
-  fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
-                              fs::perms::others_read | fs::perms::owner_write);
-  const ending started =
-      run({"-f", device.string(), "-p", pidfile.string()}, 10s,
-          // In a sanitizer build the leak checker needs a thread of its own,
-          // which the limit forbids; it is off for this one run.
-          {"env", "LSAN_OPTIONS=detect_leaks=0", "setpriv", "--reuid=47611",
-           "--regid=47611", "--clear-groups", "prlimit", "--nproc=1"});
+  const ending started = run({"-f", device.string(), "-p", pidfile.string()},
+                             10s, as_limited_user(47611, 1));
   EXPECT_TRUE(started.exited);
   EXPECT_EQ(started.status, 1);
   EXPECT_EQ(stderr_text(), "kelvo: daemon: Resource temporarily unavailable\n");

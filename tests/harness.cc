@@ -247,6 +247,23 @@ ending daemon_test::run(const std::vector<std::string>& args,
   return end.value_or(ending{});
 }
 
+std::vector<std::string> daemon_test::as_limited_user(uid_t uid,
+                                                      int processes) {
+  // The limit counts every process of the user, the remains of an earlier
+  // run included, until the system has reaped them.
+  EXPECT_TRUE(eventually([&] { return processes_of_user(uid).empty(); }));
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
+                              fs::perms::others_read | fs::perms::owner_write);
+  const std::string id = std::to_string(uid);
+  // In a sanitizer build the leak checker needs a thread of its own, which a
+  // tight limit forbids; it is off for these runs.
+  return {"env",           "LSAN_OPTIONS=detect_leaks=0",
+          "setpriv",       "--reuid=" + id,
+          "--regid=" + id, "--clear-groups",
+          "prlimit",       "--nproc=" + std::to_string(processes)};
+}
+
 namespace {
 
 // Writes all of `size` bytes to the non-blocking `fd`, waiting for room for

@@ -68,6 +68,12 @@ class daemon_test : public ::testing::Test {
 
   // Each write must be taken within a few seconds: a daemon that stopped
   // reading fails the test instead of hanging it.
+  // The wrapper for start() and run() that runs the daemon as the
+  // unprivileged user `uid`, allowed `processes` processes at once. It opens
+  // the test directory and the FIFO to that user and waits until no process
+  // of the user remains from an earlier run. Needs root.
+  std::vector<std::string> as_limited_user(uid_t uid, int processes);
+
   void send(const report_bytes& report);
   void send_bytes(const std::string& bytes);
   // Writes reports in chunks that fit a pipe's atomic write, so that every

@@ -101,21 +101,14 @@ TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
 
 TEST_F(reliability, failed_fork_loses_the_press_and_the_daemon_carries_on) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
-  // The limit counts every process of the user, the remains of an earlier
-  // run included, until the system has reaped them.
-  ASSERT_TRUE(eventually([] { return processes_of_user(47612).empty(); }));
   // Three processes for this user: the daemon, a command's child and its
   // shell. While play's command waits, a press cannot fork.
   const fs::path gate = dir / "gate";
   ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
-  fs::permissions(dir, fs::perms::all);
-  fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
-                              fs::perms::others_read | fs::perms::owner_write);
   const pid_t pid =
       start({"-d", "-f", device, "-P", ": > waiting; read line < gate", "-M",
              "echo menu >> log"},
-            {"env", "LSAN_OPTIONS=detect_leaks=0", "setpriv", "--reuid=47612",
-             "--regid=47612", "--clear-groups", "prlimit", "--nproc=3"});
+            as_limited_user(47612, 3));
   send(play);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "waiting"); }));
   send(menu);

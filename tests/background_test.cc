@@ -25,7 +25,8 @@ class background : public daemon_test {
   }
 
   // Starts a background daemon and returns the ID of the process that runs
-  // on, as its pidfile records it.
+  // on, as its pidfile records it. A relative pidfile is named from the test
+  // directory, where the daemon starts.
   pid_t start_daemon(std::vector<std::string> args,
                      const fs::path& path_of_pidfile) {
     args.insert(args.end(),
@@ -35,8 +36,9 @@ class background : public daemon_test {
     EXPECT_EQ(started.status, 0) << stderr_text();
     // The process that was started ends inside daemon(); the one that runs
     // on writes its ID a moment later.
+    const fs::path file = dir / path_of_pidfile;
     pid_t pid = -1;
-    eventually([&] { return (pid = recorded_pid(path_of_pidfile)) > 0; }, 5s);
+    eventually([&] { return (pid = recorded_pid(file)) > 0; }, 5s);
     if (pid > 0) adopt_group(pid);
     return pid;
   }
@@ -146,11 +148,9 @@ TEST_F(background, every_orderly_end_removes_the_pidfile) {
 TEST_F(background, relative_pidfile_is_removed_after_the_move_to_root) {
   for (const bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "SIGHUP" : "end of device");
-    const ending started = run({"-f", device.string(), "-p", "kelvo.pid"});
-    ASSERT_EQ(started.status, 0) << stderr_text();
-    ASSERT_TRUE(eventually([&] { return recorded_pid(pidfile) > 0; }));
-    const pid_t pid = recorded_pid(pidfile);
-    adopt_group(pid);
+    const pid_t pid = start_daemon({}, "kelvo.pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(dir / "kelvo.pid", pidfile);
     if (by_signal) {
       kill(pid, SIGHUP);
     } else {

@@ -1,0 +1,126 @@
+# What the kernel cases share (POSIX sh, sourced): reporting on /dev/ttyS1,
+# waiting, the virtual receivers, and checking what kelvo and its commands
+# did. Each case ends with "ok - NAME" or "not ok - NAME" and its problems;
+# "done" ends a run.
+# shellcheck shell=sh
+
+results=/dev/ttyS1
+passed=0
+failed=0
+problems=
+
+say() { printf '%s\n' "$*" >"$results"; }
+problem() { problems="$problems$*
+"; }
+# Ends a case: ok when no problem was noted since the last one.
+verdict() {
+	if [ -z "$problems" ]; then
+		say "ok - $1"
+		passed=$((passed + 1))
+	else
+		say "not ok - $1"
+		printf '%s' "$problems" | while IFS= read -r line; do
+			say "#   $line"
+		done
+		failed=$((failed + 1))
+	fi
+	problems=
+}
+
+# Runs COMMAND every tenth of a second until it succeeds, at most TENTHS
+# times.
+within() {
+	tenths=$1
+	shift
+	until "$@"; do
+		tenths=$((tenths - 1))
+		[ "$tenths" -gt 0 ] || return 1
+		sleep 0.1
+	done
+}
+
+# A process that has ended, whether or not anyone has reaped it yet.
+ended() {
+	! [ -e "/proc/$1/stat" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
+has_open() {
+	for fd in /proc/"$1"/fd/*; do
+		[ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0
+	done
+	return 1
+}
+
+# Receiver N is the gadget rN on dummy_udc.N; its serial number, rN, is what
+# finds it again on the host side. plug sets `node` to its hidraw node.
+# shellcheck disable=SC2034
+plug() {
+	receiver plug "r${2:-0}" "$1" "dummy_udc.${2:-0}" &&
+		within 50 has_hidraw "r${2:-0}" && node=/dev/$(hidraw_of "r${2:-0}")
+}
+# shellcheck disable=SC2120
+unplug() { receiver unplug "r${1:-0}"; }
+
+# The receiver's HID device in sysfs, once the USB side has enumerated it.
+hid_device_of() {
+	for dir in /sys/bus/hid/devices/*; do
+		if grep -qx "HID_UNIQ=$1" "$dir/uevent" 2>/dev/null; then
+			echo "$dir"
+			return 0
+		fi
+	done
+	return 1
+}
+has_hid_device() { hid_device_of "$1" >/dev/null; }
+
+# The receiver's hidraw node, if it has one.
+hidraw_of() {
+	for dir in "$(hid_device_of "$1")"/hidraw/hidraw*; do
+		[ -e "$dir" ] && basename "$dir" && return 0
+	done
+	return 1
+}
+has_hidraw() { hidraw_of "$1" >/dev/null; }
+no_hidraw() { ! has_hidraw "$1"; }
+
+# The commands log their button's name, and the user they ran as.
+: >/tmp/ran
+chmod 0666 /tmp/ran
+log_count() { [ "$(wc -l </tmp/ran)" -ge "$1" ]; }
+
+# start_kelvo COMMAND...: runs kelvo (COMMAND) with a logging command for each
+# button, standard error to /tmp/stderr; `pid` is its process ID.
+# shellcheck disable=SC2034
+start_kelvo() {
+	: >/tmp/ran
+	# shellcheck disable=SC2086 # the options are words
+	"$@" -M 'ran menu' -P 'ran play' -F 'ran forward' -B 'ran backward' \
+		-U 'ran volume-up' -D 'ran volume-down' 2>/tmp/stderr &
+	pid=$!
+}
+
+# Checks that the commands named in EXPECTED ran, each as often as it is
+# named and in any order, and nothing else; a command that outlives kelvo
+# is waited for.
+check_commands() {
+	expected=$(for name in $1; do echo "$name"; done | sort)
+	count=$(printf '%s' "$expected" | grep -c .)
+	within 30 log_count "$count"
+	sleep 0.3
+	ran=$(cut -d ' ' -f 1 /tmp/ran | sort)
+	[ "$ran" = "$expected" ] ||
+		problem "commands that ran: $(echo "$ran" | tr '\n' ' ')," \
+			"expected: $(echo "$expected" | tr '\n' ' ')"
+}
+
+check_stderr() {
+	if ! cmp -s /tmp/expected /tmp/stderr; then
+		problem "standard error differs from what was expected:"
+		diff /tmp/expected /tmp/stderr >/tmp/diff
+		while IFS= read -r line; do
+			problem "  $line"
+		done </tmp/diff
+	fi
+}
+
+finish() { say "done: $passed passed, $failed failed"; }

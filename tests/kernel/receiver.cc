@@ -1,0 +1,206 @@
+// A virtual Apple IR receiver for the kernel tests: a USB HID gadget on
+// dummy_hcd, made through configfs, so that the guest kernel sees a real USB
+// device (05ac:PRODUCT) and serves it with usbcore, usbhid, hid-appleir and
+// hidraw, and udev matches it by its USB attributes.
+//
+//   receiver plug NAME PRODUCT UDC   make gadget NAME (if new), give it the
+//                                    product ID PRODUCT (hex) and connect it
+//                                    to UDC, such as dummy_udc.0
+//   receiver send NAME REPORT...     send reports, each as ten hex digits
+//                                    (2587ee9604); REPORT*N sends it N times
+//   receiver unplug NAME             disconnect the gadget (it can be
+//                                    plugged in again)
+//
+// Needs configfs mounted on /sys/kernel/config and the modules dummy_hcd,
+// libcomposite and usb_f_hid loaded.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using report = std::array<std::uint8_t, 5>;
+
+const fs::path gadgets = "/sys/kernel/config/usb_gadget";
+
+// Vendor page; input reports 0x25 (fresh) and 0x26 (repeat) of four bytes
+// each, as the receiver describes itself.
+constexpr std::array<std::uint8_t, 31> report_descriptor{
+    0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff,
+    0x00, 0x75, 0x08, 0x85, 0x25, 0x95, 0x04, 0x09, 0x01, 0x81, 0x02,
+    0x85, 0x26, 0x95, 0x04, 0x09, 0x01, 0x81, 0x02, 0xc0};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "receiver: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fail("open " + path.string() + ": " + std::strerror(errno));
+  const ssize_t written = write(fd, content.data(), content.size());
+  const int error = errno;
+  close(fd);
+  if (written != static_cast<ssize_t>(content.size())) {
+    fail("write " + path.string() + ": " + std::strerror(error));
+  }
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) fail("cannot read " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path function_dir(const std::string& name) {
+  return gadgets / name / "functions" / ("hid." + name);
+}
+
+// The kernel serves only a few HID gadget functions at once, so a gadget is
+// made once and given the product of each plug.
+void make_gadget(const std::string& name, unsigned product) {
+  const fs::path gadget = gadgets / name;
+  std::array<char, 16> id{};
+  std::snprintf(id.data(), id.size(), "0x%04x", product);
+  if (fs::exists(gadget)) {
+    write_file(gadget / "idProduct", id.data());
+    return;
+  }
+  fs::create_directory(gadget);
+  write_file(gadget / "idVendor", "0x05ac");
+  write_file(gadget / "idProduct", id.data());
+  write_file(gadget / "bcdUSB", "0x0200");
+  const fs::path strings = gadget / "strings" / "0x409";
+  fs::create_directories(strings);
+  write_file(strings / "manufacturer", "Apple Computer, Inc.");
+  write_file(strings / "product", "IR Receiver");
+  write_file(strings / "serialnumber", name);
+  const fs::path config = gadget / "configs" / "c.1";
+  fs::create_directories(config);
+  write_file(config / "MaxPower", "100");
+
+  const fs::path function = function_dir(name);
+  fs::create_directories(function);
+  write_file(function / "protocol", "0");
+  write_file(function / "subclass", "0");
+  write_file(function / "report_length", "5");
+  write_file(function / "report_desc",
+             {reinterpret_cast<const char*>(report_descriptor.data()),
+              report_descriptor.size()});
+  fs::create_directory_symlink(function, config / function.filename());
+}
+
+// The gadget side's character device, found by its device number.
+fs::path gadget_node(const std::string& name) {
+  std::string number = read_text(function_dir(name) / "dev");
+  while (!number.empty() && number.back() == '\n') number.pop_back();
+  const std::string uevent = read_text("/sys/dev/char/" + number + "/uevent");
+  const std::string key = "DEVNAME=";
+  const std::size_t at = uevent.find(key);
+  if (at == std::string::npos) fail("no device name for " + number);
+  const std::size_t end = uevent.find('\n', at);
+  return "/dev/" + uevent.substr(at + key.size(), end - at - key.size());
+}
+
+report parse_report(std::string_view text) {
+  report bytes{};
+  if (text.size() != 2 * bytes.size()) fail("bad report " + std::string(text));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string pair(text.substr(2 * i, 2));
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) fail("bad report " + std::string(text));
+    bytes[i] = static_cast<std::uint8_t>(value);
+  }
+  return bytes;
+}
+
+// Each argument is one report, or REPORT*N for N copies of it.
+std::vector<report> parse_reports(int argc, char** argv, int first) {
+  std::vector<report> reports;
+  for (int i = first; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::size_t star = arg.find('*');
+    const report bytes = parse_report(arg.substr(0, star));
+    int copies = 1;
+    if (star != std::string_view::npos) {
+      copies = std::atoi(std::string(arg.substr(star + 1)).c_str());
+      if (copies < 1) fail("bad count in " + std::string(arg));
+    }
+    reports.insert(reports.end(), static_cast<std::size_t>(copies), bytes);
+  }
+  return reports;
+}
+
+// The gadget queues one report at a time; the next write waits until the
+// host has polled the last one. A host that never polls (nobody has the
+// hidraw node open) is reported instead of hanging the test.
+void send(const std::string& name, const std::vector<report>& reports) {
+  const fs::path node = gadget_node(name);
+  const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fail("open " + node.string() + ": " + std::strerror(errno));
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 5000) != 1) {
+      fail("the host did not take report " + std::to_string(i));
+    }
+    const ssize_t written = write(fd, reports[i].data(), reports[i].size());
+    if (written != static_cast<ssize_t>(reports[i].size())) {
+      fail("write " + node.string() + ": " + std::strerror(errno));
+    }
+  }
+  // The last write returns before the host has taken that report.
+  pollfd taken{fd, POLLOUT, 0};
+  poll(&taken, 1, 5000);
+  close(fd);
+}
+
+unsigned parse_product(const char* text) {
+  char* end = nullptr;
+  const unsigned long product = std::strtoul(text, &end, 16);
+  if (*text == '\0' || *end != '\0' || product > 0xffff) {
+    fail(std::string("bad product ") + text);
+  }
+  return static_cast<unsigned>(product);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view verb = argc > 2 ? argv[1] : "";
+  if (verb == "plug" && argc == 5) {
+    make_gadget(argv[2], parse_product(argv[3]));
+    write_file(gadgets / argv[2] / "UDC", argv[4]);
+  } else if (verb == "send" && argc > 3) {
+    send(argv[2], parse_reports(argc, argv, 3));
+  } else if (verb == "unplug" && argc == 3) {
+    write_file(gadgets / argv[2] / "UDC", "\n");
+  } else {
+    std::fputs(
+        "usage: receiver plug NAME PRODUCT UDC\n"
+        "       receiver send NAME REPORT[*COUNT]...\n"
+        "       receiver unplug NAME\n",
+        stderr);
+    return 2;
+  }
+  return 0;
+}

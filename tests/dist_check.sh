@@ -78,14 +78,18 @@ demo)
   output=$(TMPDIR="$work/tmp" timeout 60 "$source_dir/scripts/try-kelvo" \
     "$build_dir/kelvo" 2>&1) || fail "try-kelvo failed: $output"
   for expected in "   -> play: would start or pause the player" \
-      "repeating key: 25 87 0 7 a" "25 87 0 9 2" \
-      "Your Apple remote pairing key is: 7" "== kelvo ended with status 0"; do
+      "repeating key: 25 87 ee 7 a" "25 87 ee 9 2" "26 87 ee 7 c" \
+      "Your Apple remote pairing key is: 7"; do
     grep -qxF -- "$expected" <<<"$output" || fail "try-kelvo did not show: $expected"
   done
+  [ "$(grep -cxF "== kelvo ended with status 0" <<<"$output")" -eq 2 ] ||
+    fail "both runs of kelvo should have ended with status 0: $output"
   [ "$(grep -cxF "   -> volume up: would raise the volume" <<<"$output")" -eq 3 ] ||
     fail "volume up should have run three times: $output"
+  [ "$(grep -cxF "   -> volume down: would lower the volume" <<<"$output")" -eq 4 ] ||
+    fail "volume down should have run four times: $output"
   grep -qF "menu: would open" <<<"$output" && fail "the other remote's menu ran"
-  grep -qxF "   commands that ran: play, volume up, volume up, volume up" <<<"$output" ||
+  grep -qxF "   commands that ran: play, volume up, volume up, volume up, volume down, volume down, volume down, volume down" <<<"$output" ||
     fail "try-kelvo did not list what ran"
   [ -z "$(ls -A "$work/tmp")" ] || fail "try-kelvo left files behind"
   if pgrep -f "$work/tmp" >/dev/null; then fail "try-kelvo left a process behind"; fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks of what kelvo ships besides the daemon: the manual, the installed
-# tree, the service files and the demonstration script.
+# tree, the FreeBSD port, the service files and the demonstration script.
 # Usage: dist_check.sh CHECK SOURCE_DIR BUILD_DIR
 set -euo pipefail
 check=$1
@@ -38,25 +38,72 @@ manual)
   done <"$work/usage"
   ;;
 install)
+  # What `cmake --install` puts where, in the layout this build was
+  # configured with, for two prefixes.
+  layout=$(sed -n 's/^KELVO_SERVICE_LAYOUT:STRING=//p' "$build_dir/CMakeCache.txt")
+  docs=share/doc/kelvo
+  case $layout in
+  examples)
+    services="$docs/examples/freebsd/rc.d/kelvo $docs/examples/freebsd/devd/kelvo.conf
+      $docs/examples/linux/kelvo@.service $docs/examples/linux/70-kelvo.rules
+      $docs/examples/linux/sysusers.d/kelvo.conf $docs/examples/linux/buttons.conf
+      $docs/README.md" ;;
+  systemd)
+    services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
+      lib/sysusers.d/kelvo.conf $docs/examples/buttons.conf $docs/README.md" ;;
+  freebsd)
+    services="etc/rc.d/kelvo etc/devd/kelvo.conf" ;;
+  *) fail "unknown layout '$layout'" ;;
+  esac
   for prefix in /usr/local /opt/kelvo; do
+    rm -rf "$work/root"
     DESTDIR="$work/root" cmake --install "$build_dir" --prefix "$prefix" >/dev/null
     tree="$work/root$prefix"
-    [ -x "$tree/sbin/kelvo" ] || fail "$prefix: no sbin/kelvo"
-    [ -f "$tree/share/man/man8/kelvo.8" ] || fail "$prefix: no manual in man8"
-    examples="$tree/share/doc/kelvo/examples"
-    [ -x "$examples/freebsd/rc.d/kelvo" ] || fail "$prefix: no rc.d script"
-    [ -f "$examples/freebsd/devd/kelvo.conf" ] || fail "$prefix: no devd file"
-    [ -f "$examples/linux/kelvo.service" ] || fail "$prefix: no systemd unit"
-    [ -f "$examples/linux/70-kelvo.rules" ] || fail "$prefix: no udev rule"
-    grep -qx "command=\"$prefix/sbin/kelvo\"" "$examples/freebsd/rc.d/kelvo" ||
-      fail "$prefix: the rc.d script does not run $prefix/sbin/kelvo"
-    grep -qx "ExecStart=$prefix/sbin/kelvo -d -f /dev/apple-remote" \
-      "$examples/linux/kelvo.service" ||
-      fail "$prefix: the unit does not run $prefix/sbin/kelvo"
+    # shellcheck disable=SC2086 # the list is words
+    printf '%s\n' sbin/kelvo share/man/man8/kelvo.8 $services | sort >"$work/expected"
+    (cd "$work/root" && find . -type f | sed "s|^\.$prefix/||" | sort) >"$work/installed"
+    diff -u "$work/expected" "$work/installed" >&2 ||
+      fail "$layout, $prefix: the installed files (+) are not those expected (-)"
     "$tree/sbin/kelvo" 2>/dev/null && fail "$prefix: installed kelvo ran without arguments"
+    for file in $services; do
+      case $file in
+      */rc.d/kelvo)
+        [ -x "$tree/$file" ] || fail "$prefix: $file is not executable"
+        grep -qx "command=\"$prefix/sbin/kelvo\"" "$tree/$file" ||
+          fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;
+      *.service | */buttons.conf)
+        grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I" "$tree/$file" ||
+          fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;
+      esac
+    done
+    ! grep -rq '%%PREFIX%%' "$tree" || fail "$prefix: a placeholder was left behind"
   done
-  listing=$(cd "$work/root" && find . -type f | sort)
-  [ "$(wc -l <<<"$listing")" -eq 12 ] || fail "unexpected installed files: $listing"
+  ;;
+port)
+  # The FreeBSD port's plist, with the rc.d scripts that USE_RC_SUBR adds to
+  # it and the manuals compressed as the ports tree does, is exactly what
+  # `cmake --install` stages in the FreeBSD layout.
+  port="$source_dir/dist/freebsd/port"
+  cmake -S "$source_dir" -B "$work/build" -DKELVO_SERVICE_LAYOUT=freebsd \
+    -DKELVO_TESTS=OFF >/dev/null
+  cmake --build "$work/build" --target kelvo -j "$(nproc)" >/dev/null
+  DESTDIR="$work/stage" cmake --install "$work/build" --prefix /usr/local >/dev/null
+  [ -z "$(cd "$work/stage" && find . -type f ! -path './usr/local/*')" ] ||
+    fail "files staged outside the prefix"
+  (cd "$work/stage/usr/local" && find . -type f | sed 's|^\./||' |
+    sed -E 's|^(share/man/man[1-9]/.*\.[1-9])$|\1.gz|' | sort) >"$work/staged"
+  rc_scripts=$(sed -n 's/^USE_RC_SUBR=[[:space:]]*//p' "$port/Makefile")
+  [ -n "$rc_scripts" ] || fail "the port's Makefile sets no USE_RC_SUBR"
+  for script in $rc_scripts; do
+    [ -f "$port/files/$script.in" ] || fail "the port has no files/$script.in"
+    cmp -s "$port/files/$script.in" "$source_dir/dist/freebsd/kelvo.in" ||
+      fail "files/$script.in is not dist/freebsd/kelvo.in"
+  done
+  { grep -v -e '^@' -e '^$' "$port/pkg-plist"; printf 'etc/rc.d/%s\n' $rc_scripts; } |
+    sort >"$work/listed"
+  diff -u "$work/listed" "$work/staged" >&2 ||
+    fail "the plist (-) and the staged files (+) differ"
+  sh -n "$work/stage/usr/local/etc/rc.d/kelvo" || fail "sh -n etc/rc.d/kelvo"
   ;;
 freebsd)
   need shellcheck
@@ -67,11 +114,13 @@ freebsd)
   ;;
 systemd)
   need systemd-analyze
-  # verify wants the command to exist: point the unit at the built daemon.
+  # verify wants the command to exist and a template an instance: point the
+  # unit at the built daemon and name it for a receiver's node.
   sed "s|^ExecStart=.*/kelvo |ExecStart=$build_dir/kelvo |" \
-    "$build_dir/dist/linux/kelvo.service" >"$work/kelvo.service"
-  grep -q "^ExecStart=$build_dir/kelvo " "$work/kelvo.service" || fail "no ExecStart"
-  systemd-analyze verify --man=no "$work/kelvo.service" || fail "systemd-analyze verify"
+    "$build_dir/dist/linux/kelvo@.service" >"$work/kelvo@hidraw0.service"
+  grep -q "^ExecStart=$build_dir/kelvo " "$work/kelvo@hidraw0.service" || fail "no ExecStart"
+  systemd-analyze verify --man=no "$work/kelvo@hidraw0.service" ||
+    fail "systemd-analyze verify"
   ;;
 demo)
   mkdir "$work/tmp"

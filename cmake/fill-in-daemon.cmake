@@ -1,0 +1,6 @@
+# Writes `target`, a copy of the service file `source` in which the
+# installed daemon's path, written %%PREFIX%%/sbin/kelvo as the FreeBSD
+# ports tree writes it for its rc.d scripts, is replaced by `daemon`.
+file(READ "${source}" text)
+string(REPLACE "%%PREFIX%%/sbin/kelvo" "${daemon}" text "${text}")
+file(WRITE "${target}" "${text}")

@@ -93,7 +93,6 @@ log_count() { [ "$(wc -l </tmp/ran)" -ge "$1" ]; }
 # shellcheck disable=SC2034
 start_kelvo() {
 	: >/tmp/ran
-	# shellcheck disable=SC2086 # the options are words
 	"$@" -M 'ran menu' -P 'ran play' -F 'ran forward' -B 'ran backward' \
 		-U 'ran volume-up' -D 'ran volume-down' 2>/tmp/stderr &
 	pid=$!

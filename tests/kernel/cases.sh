@@ -44,6 +44,20 @@ ended() {
 	! [ -e "/proc/$1/stat" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
 }
 
+# kelvo_ends PID TENTHS: kelvo, a child of this shell, ends within TENTHS
+# tenths of a second, with status 0; if it does not, it is killed.
+kelvo_ends() {
+	if within "$2" ended "$1"; then
+		wait "$1"
+		status=$?
+		[ "$status" -eq 0 ] || problem "kelvo ended with status $status"
+	else
+		problem "kelvo still runs $(($2 / 10)) s after the unplug"
+		kill -9 "$1"
+		wait "$1"
+	fi
+}
+
 has_open() {
 	for fd in /proc/"$1"/fd/*; do
 		[ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0

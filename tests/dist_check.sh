@@ -52,7 +52,7 @@ install)
     services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
       lib/sysusers.d/kelvo.conf $docs/examples/buttons.conf $docs/README.md" ;;
   freebsd)
-    services="etc/rc.d/kelvo etc/devd/kelvo.conf" ;;
+    services="etc/devd/kelvo.conf" ;;
   *) fail "unknown layout '$layout'" ;;
   esac
   for prefix in /usr/local /opt/kelvo; do
@@ -80,12 +80,17 @@ install)
   done
   ;;
 port)
-  # The FreeBSD port's plist, with the rc.d scripts that USE_RC_SUBR adds to
-  # it and the manuals compressed as the ports tree does, is exactly what
-  # `cmake --install` stages in the FreeBSD layout.
+  # The FreeBSD port's plist, with the manuals compressed as the ports tree
+  # does, is exactly what `cmake --install` stages in the layout the port
+  # asks for. The rc.d scripts are USE_RC_SUBR's, which installs them and
+  # lists them itself: staged by CMake as well, they would be installed
+  # twice.
   port="$source_dir/dist/freebsd/port"
-  cmake -S "$source_dir" -B "$work/build" -DKELVO_SERVICE_LAYOUT=freebsd \
-    -DKELVO_TESTS=OFF >/dev/null
+  port_args=$(sed -n 's/^CMAKE_ARGS=[[:space:]]*//p' "$port/Makefile")
+  grep -qw -- -DKELVO_SERVICE_LAYOUT=freebsd <<<"$port_args" ||
+    fail "the port does not ask for the freebsd layout: $port_args"
+  # shellcheck disable=SC2086 # the arguments are words
+  cmake -S "$source_dir" -B "$work/build" $port_args >/dev/null
   cmake --build "$work/build" --target kelvo -j "$(nproc)" >/dev/null
   DESTDIR="$work/stage" cmake --install "$work/build" --prefix /usr/local >/dev/null
   [ -z "$(cd "$work/stage" && find . -type f ! -path './usr/local/*')" ] ||
@@ -99,18 +104,18 @@ port)
     cmp -s "$port/files/$script.in" "$source_dir/dist/freebsd/kelvo.in" ||
       fail "files/$script.in is not dist/freebsd/kelvo.in"
   done
-  { grep -v -e '^@' -e '^$' "$port/pkg-plist"; printf 'etc/rc.d/%s\n' $rc_scripts; } |
-    sort >"$work/listed"
+  grep -v -e '^@' -e '^$' "$port/pkg-plist" | sort >"$work/listed"
   diff -u "$work/listed" "$work/staged" >&2 ||
     fail "the plist (-) and the staged files (+) differ"
-  sh -n "$work/stage/usr/local/etc/rc.d/kelvo" || fail "sh -n etc/rc.d/kelvo"
   ;;
 freebsd)
+  # The rc.d script and the devd file, run as FreeBSD would run them
+  # (tests/freebsd/rc-check), and the script checked as a POSIX sh script.
   need shellcheck
   script="$build_dir/dist/freebsd/rc.d/kelvo"
   sh -n "$script" || fail "sh -n $script"
   shellcheck -s sh "$script" || fail "shellcheck $script"
-  grep -q '^sig_stop="HUP"' "$script" || fail "the rc.d script stops with SIGTERM"
+  "$source_dir/tests/freebsd/rc-check" "$source_dir" "$build_dir/kelvo" || exit $?
   ;;
 systemd)
   need systemd-analyze

@@ -299,7 +299,9 @@ TEST_F(background, exit_signal_at_any_moment_of_the_start_leaves_no_stray) {
 }
 
 TEST_F(background, failed_detach_removes_the_pidfile_and_reports_it) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   // An unprivileged user allowed one process cannot fork, so daemon() fails.
   const ending started = run({"-f", device.string(), "-p", pidfile.string()},
                              10s, as_limited_user(47611, 1));

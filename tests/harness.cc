@@ -177,7 +177,7 @@ void daemon_test::TearDown() {
 pid_t daemon_test::start(const std::vector<std::string>& args,
                          const std::vector<std::string>& wrapper) {
   std::vector<std::string> words = wrapper;
-  words.emplace_back(KELVO_BINARY);
+  words.emplace_back(binary);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -247,12 +247,31 @@ ending daemon_test::run(const std::vector<std::string>& args,
   return end.value_or(ending{});
 }
 
+std::string daemon_test::cannot_run_as_another_user() const {
+  if (geteuid() != 0) return "needs root to run kelvo as another user";
+  for (fs::path above = dir.parent_path(); above != above.root_path();
+       above = above.parent_path()) {
+    struct stat status {};
+    if (stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return "another user cannot reach the test directory through " +
+             above.string() + " (set TMPDIR)";
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> daemon_test::as_limited_user(uid_t uid,
                                                       int processes) {
   // The limit counts every process of the user, the remains of an earlier
   // run included, until the system has reaped them.
   EXPECT_TRUE(eventually([&] { return processes_of_user(uid).empty(); }));
   fs::permissions(dir, fs::perms::all);
+  const fs::path copy = dir / "kelvo";
+  fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  binary = copy;
   fs::permissions(device, fs::perms::owner_read | fs::perms::group_read |
                               fs::perms::others_read | fs::perms::owner_write);
   const std::string id = std::to_string(uid);

@@ -68,10 +68,14 @@ class daemon_test : public ::testing::Test {
 
   // Each write must be taken within a few seconds: a daemon that stopped
   // reading fails the test instead of hanging it.
+  // Why the daemon cannot be run as another user here, or "" when it can:
+  // that needs root, and a test directory that every user can reach.
+  std::string cannot_run_as_another_user() const;
   // The wrapper for start() and run() that runs the daemon as the
   // unprivileged user `uid`, allowed `processes` processes at once. It opens
-  // the test directory and the FIFO to that user and waits until no process
-  // of the user remains from an earlier run. Needs root.
+  // the test directory and the FIFO to that user, runs a copy of the daemon
+  // from the test directory (the build tree may be private to its owner),
+  // and waits until no process of the user remains from an earlier run.
   std::vector<std::string> as_limited_user(uid_t uid, int processes);
 
   void send(const report_bytes& report);
@@ -94,6 +98,8 @@ class daemon_test : public ::testing::Test {
 
   std::filesystem::path dir;
   std::filesystem::path device;
+  // The daemon that start() and run() start.
+  std::filesystem::path binary = KELVO_BINARY;
   int writer = -1;
   // Starts the daemon with SIGHUP and SIGINT blocked, as a careless parent
   // might.

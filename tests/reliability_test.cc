@@ -100,7 +100,9 @@ TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
 }
 
 TEST_F(reliability, failed_fork_loses_the_press_and_the_daemon_carries_on) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kelvo as another user";
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   // Three processes for this user: the daemon, a command's child and its
   // shell. While play's command waits, a press cannot fork.
   const fs::path gate = dir / "gate";

@@ -1,6 +1,9 @@
 # Writes `target`, a copy of the service file `source` in which the
 # installed daemon's path, written %%PREFIX%%/sbin/kelvo as the FreeBSD
-# ports tree writes it for its rc.d scripts, is replaced by `daemon`.
+# ports tree writes it for its rc.d scripts, is replaced by `daemon`, and
+# %%EXAMPLESDIR%%, where the examples for Linux are installed, by
+# `examples`.
 file(READ "${source}" text)
 string(REPLACE "%%PREFIX%%/sbin/kelvo" "${daemon}" text "${text}")
+string(REPLACE "%%EXAMPLESDIR%%" "${examples}" text "${text}")
 file(WRITE "${target}" "${text}")

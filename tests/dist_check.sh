@@ -44,13 +44,18 @@ install)
   docs=share/doc/kelvo
   case $layout in
   examples)
+    examples=$docs/examples/linux
     services="$docs/examples/freebsd/rc.d/kelvo $docs/examples/freebsd/devd/kelvo.conf
-      $docs/examples/linux/kelvo@.service $docs/examples/linux/70-kelvo.rules
-      $docs/examples/linux/sysusers.d/kelvo.conf $docs/examples/linux/buttons.conf
-      $docs/README.md" ;;
+      $examples/kelvo@.service $examples/70-kelvo.rules
+      $examples/sysusers.d/kelvo.conf $examples/user/kelvo@.service
+      $examples/user/kelvo-session.service $examples/buttons.conf
+      $examples/session.conf $docs/README.md" ;;
   systemd)
+    examples=$docs/examples
     services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
-      lib/sysusers.d/kelvo.conf $docs/examples/buttons.conf $docs/README.md" ;;
+      lib/sysusers.d/kelvo.conf lib/systemd/user/kelvo@.service
+      lib/systemd/user/kelvo-session.service $examples/buttons.conf
+      $examples/session.conf $docs/README.md" ;;
   freebsd)
     services="etc/devd/kelvo.conf" ;;
   *) fail "unknown layout '$layout'" ;;
@@ -71,12 +76,15 @@ install)
         [ -x "$tree/$file" ] || fail "$prefix: $file is not executable"
         grep -qx "command=\"$prefix/sbin/kelvo\"" "$tree/$file" ||
           fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;
-      *.service | */buttons.conf)
+      */kelvo@.service | */buttons.conf | */session.conf)
         grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I" "$tree/$file" ||
-          fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;
+          fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;&
+      */buttons.conf | */session.conf)
+        grep -q "^#  .* cp $prefix/$examples/${file##*/} " "$tree/$file" ||
+          fail "$prefix: $file does not name itself where it is installed" ;;
       esac
     done
-    ! grep -rq '%%PREFIX%%' "$tree" || fail "$prefix: a placeholder was left behind"
+    ! grep -rqE '%%[A-Z]+%%' "$tree" || fail "$prefix: a placeholder was left behind"
   done
   ;;
 port)
@@ -126,6 +134,19 @@ systemd)
   grep -q "^ExecStart=$build_dir/kelvo " "$work/kelvo@hidraw0.service" || fail "no ExecStart"
   systemd-analyze verify --man=no "$work/kelvo@hidraw0.service" ||
     fail "systemd-analyze verify"
+  # The unit's sandbox, scored as systemd scores it (0 to 10, lower is
+  # safer); the kernel stages score the installed unit in a running system.
+  score=$(systemd-analyze security --offline=true --threshold=20 --no-pager \
+    "$work/kelvo@hidraw0.service" | tail -n 1) || fail "exposure above 2.0: $score"
+  echo "$score"
+  # And the user units, in a user's manager.
+  mkdir -m 0700 "$work/user" "$work/runtime"
+  sed "s|^ExecStart=.*/kelvo |ExecStart=$build_dir/kelvo |" \
+    "$build_dir/dist/linux/user/kelvo@.service" >"$work/user/kelvo@hidraw0.service"
+  cp "$build_dir/dist/linux/user/kelvo-session.service" "$work/user/"
+  XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify --man=no \
+    "$work/user/kelvo@hidraw0.service" "$work/user/kelvo-session.service" ||
+    fail "systemd-analyze --user verify"
   ;;
 demo)
   mkdir "$work/tmp"

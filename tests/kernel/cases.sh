@@ -97,16 +97,22 @@ hidraw_of() {
 has_hidraw() { hidraw_of "$1" >/dev/null; }
 no_hidraw() { ! has_hidraw "$1"; }
 
-# The commands log their button's name, and the user they ran as.
-: >/tmp/ran
-chmod 0666 /tmp/ran
-log_count() { [ "$(wc -l </tmp/ran)" -ge "$1" ]; }
+# The commands log their button's name, and the user they ran as, to
+# KELVO_RAN_LOG (a place the commands' sandbox lets them write to).
+ran_log=${KELVO_RAN_LOG:-/tmp/ran}
+empty_log() {
+	mkdir -p "$(dirname "$ran_log")"
+	: >"$ran_log"
+	chmod 0666 "$ran_log"
+}
+empty_log
+log_count() { [ "$(wc -l <"$ran_log")" -ge "$1" ]; }
 
 # start_kelvo COMMAND...: runs kelvo (COMMAND) with a logging command for each
 # button, standard error to /tmp/stderr; `pid` is its process ID.
 # shellcheck disable=SC2034
 start_kelvo() {
-	: >/tmp/ran
+	empty_log
 	"$@" -M 'ran menu' -P 'ran play' -F 'ran forward' -B 'ran backward' \
 		-U 'ran volume-up' -D 'ran volume-down' 2>/tmp/stderr &
 	pid=$!
@@ -120,7 +126,7 @@ check_commands() {
 	count=$(printf '%s' "$expected" | grep -c .)
 	within 30 log_count "$count"
 	sleep 0.3
-	ran=$(cut -d ' ' -f 1 /tmp/ran | sort)
+	ran=$(cut -d ' ' -f 1 "$ran_log" | sort)
 	[ "$ran" = "$expected" ] ||
 		problem "commands that ran: $(echo "$ran" | tr '\n' ' ')," \
 			"expected: $(echo "$expected" | tr '\n' ' ')"

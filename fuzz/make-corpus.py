@@ -20,11 +20,18 @@ reports = {
     "pairing": bytes([3, 0]) + report(FRESH, 0x06) + report(FRESH, 0x00, pairing=0xE0),
     "repeats_first": bytes([1, 0]) + report(HELD, 0x00) * 6 + report(FRESH, 0x0C),
     "partial_tail": bytes([1, 0]) + report(FRESH, 0x08) + b"\x26\x87",
+    # the aluminium remote: centre held, then play/pause
+    "aluminium": bytes([5, 0]) + report(FRESH, 0x5C) + report(FRESH, 0x05)
+    + report(HELD, 0x05) * 6 + report(FRESH, 0x5E) + report(FRESH, 0x04),
+    "remote_messages": bytes([1, 0]) + report(FRESH, 0x5D)
+    + report(FRESH, 0x06, pairing=0xE0) + report(FRESH, 0x04)
+    + report(FRESH, 0x0E, pairing=0xE0) + report(FRESH, 0x02, pairing=0xE0),
 }
 options = {
     "foreground_trace": ["-f", "/dev/uhid0", "-d", "-v"],
     "pairing": ["-k", "0", "-f", "/dev/hidraw0"],
-    "commands": ["-f", "dev", "-P", "mpc toggle", "-M", "mpc stop", "-U",
+    "commands": ["-f", "dev", "-P", "mpc toggle", "-M", "mpc stop", "-C",
+                 "mpc random", "-U",
                  "mixer vol +5", "-D", "mixer vol -5", "-F", "mpc next",
                  "-B", "mpc prev", "-p", "/var/run/kelvo.pid"],
     "grouped": ["-vdk300", "-fdev", "-P", "x"],

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         points_into(o.pidfile_path, words, lengths));
   for (const char* field :
        {o.device_path, o.menu_command, o.play_command, o.forward_command,
-        o.backward_command, o.volume_up_command, o.volume_down_command}) {
+        o.backward_command, o.volume_up_command, o.volume_down_command,
+        o.centre_command}) {
     check(points_into(field, words, lengths));
   }
   return 0;

@@ -1,8 +1,8 @@
 // Feeds arbitrary report streams through interpret_report() and checks what
 // must hold for every report whatever came before it.
 //
-// Input: one byte of flags (bit 0 verbose, bit 1 pairing mode), one byte of
-// pairing key, then five bytes per report; a trailing partial report is
+// Input: one byte of flags (bit 0 verbose, bit 1 pairing mode, bit 2 a
+// centre command), one byte of pairing key, then five bytes per report; a trailing partial report is
 // ignored, as the report loop ignores an incomplete read.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,11 @@ bool in_table(const kelvo::button_entry* entry) {
     if (entry == &known) return true;
   }
   return false;
+}
+
+bool same_state(const kelvo::repeat_state& a, const kelvo::repeat_state& b) {
+  return a.last_report == b.last_report && a.repeat_count == b.repeat_count &&
+         a.centre_pending == b.centre_pending && a.centre_held == b.centre_held;
 }
 
 // The trace line must read back as the five bytes it was made from.
@@ -55,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   kelvo::daemon_options options;
   options.verbose = (data[0] & 1) != 0;
   options.pairing_mode = (data[0] & 2) != 0;
+  if ((data[0] & 4) != 0) options.centre_command = "centre";
   options.pairing_key = data[1];
   data += 2;
   size -= 2;
@@ -76,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check((outcome.verdict == kelvo::report_verdict::pairing_key_found) ==
           pairing);
     if (pairing) {
-      check(outcome.pairing_key == report[3]);
+      check(outcome.remote_key == report[3]);
       return 0;  // the daemon ends here
     }
 
@@ -84,8 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         options.pairing_key != 0 && report[3] != options.pairing_key;
     check((outcome.verdict == kelvo::report_verdict::dropped) == foreign);
     if (foreign) {
-      check(outcome.next.last_report == state.last_report &&
-            outcome.next.repeat_count == state.repeat_count);
+      check(same_state(outcome.next, state));
+      check(outcome.pressed == nullptr && !outcome.trace_refire);
+      continue;
+    }
+
+    // The remote's own messages: never a button, and they change nothing.
+    if (report[2] == kelvo::pairing_marker) {
+      check(outcome.verdict == (kelvo::is_low_battery_message(report[4])
+                                    ? kelvo::report_verdict::low_battery
+                                    : kelvo::report_verdict::remote_message));
+      check(outcome.remote_key == report[3]);
+      check(same_state(outcome.next, state));
       check(outcome.pressed == nullptr && !outcome.trace_refire);
       continue;
     }
@@ -102,11 +118,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check(outcome.next.repeat_count == (refire ? 0 : state.repeat_count + 1));
     }
 
+    // A centre press is its first frame and, straight after it, a fresh
+    // play code from the same remote; it lasts until the next fresh report.
+    check(outcome.next.centre_pending ==
+          (!repeat && (report[4] & 0xFE) == kelvo::centre_first_frame));
+    const bool completes_centre =
+        !repeat && state.centre_pending && (report[4] & 0xFE) == 0x04 &&
+        report[3] == state.last_report[3];
+    check(outcome.next.centre_held ==
+          (repeat ? state.centre_held : completes_centre));
+
     const std::uint8_t code = refire ? state.last_report[4] : report[4];
-    check(outcome.pressed == kelvo::find_button(code));
+    const kelvo::button_entry* by_code = kelvo::find_button(code);
+    if (outcome.pressed == &kelvo::centre_entry) {
+      check(options.centre_command != nullptr && outcome.next.centre_held);
+      check(by_code != nullptr && by_code->which == kelvo::button::play);
+    } else {
+      check(outcome.pressed == by_code);
+      if (by_code != nullptr && by_code->which == kelvo::button::play) {
+        check(options.centre_command == nullptr || !outcome.next.centre_held);
+      }
+    }
     check((outcome.verdict == kelvo::report_verdict::press) ==
           (outcome.pressed != nullptr));
-    if (outcome.pressed != nullptr) {
+    if (outcome.pressed != nullptr && outcome.pressed != &kelvo::centre_entry) {
       check(in_table(outcome.pressed));
       check(code == outcome.pressed->first_code ||
             code == outcome.pressed->first_code + 1);

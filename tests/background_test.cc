@@ -1,6 +1,9 @@
 // The daemon in background mode: pidfile, single instance, detaching.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -309,6 +312,64 @@ TEST_F(background, failed_detach_removes_the_pidfile_and_reports_it) {
   EXPECT_EQ(started.status, 1);
   EXPECT_EQ(stderr_text(), "kelvo: daemon: Resource temporarily unavailable\n");
   EXPECT_FALSE(fs::exists(pidfile));
+}
+
+// The next datagram on `socket_fd` within `limit`, or "" when none comes.
+std::string next_datagram(int socket_fd, std::chrono::milliseconds limit) {
+  pollfd ready{socket_fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return "";
+  std::array<char, 1024> text{};
+  const ssize_t got = recv(socket_fd, text.data(), text.size(), 0);
+  return got > 0 ? std::string(text.data(), static_cast<std::size_t>(got))
+                 : std::string();
+}
+
+TEST_F(background, a_low_battery_goes_to_the_system_log_once) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  // kelvo runs in a mount namespace of its own, where /dev is a new tmpfs
+  // with the null device and, as /dev/log, a socket that the test reads.
+  const fs::path log = dir / "log";
+  const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(log.string().size(), sizeof(address.sun_path));
+  std::copy_n(log.c_str(), log.string().size(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof(address)),
+            0);
+  const std::string setup =
+      "set -e; d=$1; shift; touch \"$d/null\"; "
+      "mount --bind /dev/null \"$d/null\"; mount -t tmpfs tmpfs /dev; "
+      "touch /dev/null /dev/log; mount --bind \"$d/null\" /dev/null; "
+      "mount --bind \"$d/log\" /dev/log; exec \"$@\"";
+  const ending started =
+      run({"-f", device.string(), "-p", pidfile.string(), "-P", "true"}, 10s,
+          {"unshare", "--mount", "--propagation", "private", "sh", "-c", setup,
+           "sh", dir.string()});
+  ASSERT_TRUE(started.exited);
+  ASSERT_EQ(started.status, 0) << stderr_text();
+  pid_t pid = -1;
+  ASSERT_TRUE(eventually([&] { return (pid = recorded_pid(pidfile)) > 0; }));
+  adopt_group(pid);
+
+  send({0x25, 0x87, 0xE0, 0xCA, 0x06});
+  // LOG_DAEMON | LOG_WARNING, then syslog's time stamp and the tag.
+  const std::string said = next_datagram(listener, 10s);
+  EXPECT_EQ(said.rfind("<28>", 0), 0u) << said;
+  EXPECT_NE(said.find(" kelvo[" + std::to_string(pid) +
+                      "]: the battery of the remote with key 202 is low"),
+            std::string::npos)
+      << said;
+  // Within the hour it is not said again.
+  send({0x25, 0x87, 0xE0, 0xCA, 0x0E});
+  send(play);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(next_datagram(listener, 500ms), "");
+
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(ends(pid));
+  close(listener);
 }
 
 }  // namespace

@@ -144,6 +144,77 @@ TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
   EXPECT_FALSE(fs::exists(dir / "k.pid"));
 }
 
+// The aluminium remote with key 150; its centre and play/pause buttons each
+// send a first frame, then the play code.
+report_bytes aluminium(std::uint8_t code, std::uint8_t kind = 0x25) {
+  return {kind, 0x87, 0xEE, 0x96, code};
+}
+report_bytes remote_message(std::uint8_t code) {
+  return {0x25, 0x87, 0xE0, 0x96, code};
+}
+
+class remote_frames : public daemon_test {
+ protected:
+  // Sends `reports` to the started kelvo `pid`, waits for `commands`
+  // commands, ends kelvo and returns the commands' words, sorted.
+  std::vector<std::string> presses(pid_t pid,
+                                   const std::vector<report_bytes>& reports,
+                                   std::size_t commands) {
+    for (const report_bytes& report : reports) send(report);
+    EXPECT_TRUE(drained());
+    EXPECT_TRUE(eventually(
+        [&] { return read_lines(dir / "log").size() >= commands; }));
+    hang_up();
+    EXPECT_TRUE(wait_end(pid));
+    auto log = read_lines(dir / "log");
+    std::sort(log.begin(), log.end());
+    return log;
+  }
+};
+
+TEST_F(remote_frames, aluminium_centre_runs_its_own_command_held_or_not) {
+  const pid_t pid = start({"-d", "-v", "-f", device, "-P", log_word("play"),
+                           "-C", log_word("centre"), "-M", log_word("menu")});
+  const std::vector<report_bytes> reports{
+      aluminium(0x5C), aluminium(0x05),                  // centre
+      repeat(), repeat(), repeat(), repeat(), repeat(),  // held: centre
+      aluminium(0x5E), aluminium(0x04),                  // play/pause
+      aluminium(0x04, held),                             // held: play
+      aluminium(0x5D), aluminium(0x02), aluminium(0x04)};  // menu, play
+  EXPECT_EQ(presses(pid, reports, 6),
+            (std::vector<std::string>{"centre", "centre", "menu", "play",
+                                      "play", "play"}));
+  EXPECT_EQ(stderr_text(),
+            "25 87 ee 96 5c\n25 87 ee 96 5\n"
+            "26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n"
+            "repeating key: 25 87 ee 96 5\n"
+            "25 87 ee 96 5e\n25 87 ee 96 4\n26 87 ee 96 4\n"
+            "25 87 ee 96 5d\n25 87 ee 96 2\n25 87 ee 96 4\n");
+}
+
+TEST_F(remote_frames, aluminium_centre_is_play_without_its_command) {
+  const pid_t pid = start({"-d", "-f", device, "-P", log_word("play")});
+  EXPECT_EQ(presses(pid,
+                    {aluminium(0x5C), aluminium(0x05), aluminium(0x05, held)},
+                    2),
+            (std::vector<std::string>{"play", "play"}));
+}
+
+TEST_F(remote_frames,
+       remote_messages_run_nothing_and_a_low_battery_is_said_once) {
+  const pid_t pid = start({"-d", "-v", "-f", device, "-M", log_word("menu"),
+                           "-P", log_word("play"), "-F", log_word("forward")});
+  // Pairing, reset, low battery (older and newer remotes), then a press.
+  const std::vector<report_bytes> reports{
+      remote_message(0x02), remote_message(0x05), remote_message(0x06),
+      remote_message(0x0F), remote_message(0x07), aluminium(0x04)};
+  EXPECT_EQ(presses(pid, reports, 1), std::vector<std::string>{"play"});
+  EXPECT_EQ(stderr_text(),
+            "25 87 e0 96 2\n25 87 e0 96 5\n25 87 e0 96 6\n"
+            "kelvo: the battery of the remote with key 150 is low\n"
+            "25 87 e0 96 f\n25 87 e0 96 7\n25 87 ee 96 4\n");
+}
+
 TEST_F(foreground, exit_signals_end_it_quietly_with_status_0) {
   // Also when kelvo inherited them blocked.
   for (const int signal_number : {SIGHUP, SIGINT, SIGHUP}) {

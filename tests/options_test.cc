@@ -35,7 +35,8 @@ TEST(options, each_option_sets_its_field) {
   command_line line({"-f",   "/dev/uhid0", "-p",  "/tmp/k.pid", "-v",
                      "-d",   "-k",         "150", "-M",         "menu",
                      "-P",   "play",       "-F",  "fwd",        "-B",
-                     "back", "-U",         "up",  "-D",         "down"});
+                     "back", "-U",         "up",  "-D",         "down",
+                     "-C",   "centre"});
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
   const daemon_options& o = reading.options;
@@ -51,6 +52,7 @@ TEST(options, each_option_sets_its_field) {
   EXPECT_EQ(text(o.backward_command), "back");
   EXPECT_EQ(text(o.volume_up_command), "up");
   EXPECT_EQ(text(o.volume_down_command), "down");
+  EXPECT_EQ(text(o.centre_command), "centre");
 }
 
 TEST(options, defaults_apply_to_what_is_not_given) {
@@ -64,6 +66,7 @@ TEST(options, defaults_apply_to_what_is_not_given) {
   EXPECT_FALSE(o.pairing_mode);
   EXPECT_EQ(o.pairing_key, 0);
   EXPECT_EQ(o.play_command, nullptr);
+  EXPECT_EQ(o.centre_command, nullptr);
 }
 
 TEST(options, text_fields_are_the_argument_strings_themselves) {

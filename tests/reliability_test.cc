@@ -80,9 +80,13 @@ TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
 
   std::vector<std::string> traced;
   std::size_t refires = 0;
+  std::size_t low_batteries = 0;
   for (const std::string& line : read_lines(dir / "stderr")) {
     if (line.rfind("repeating key: ", 0) == 0) {
       ++refires;
+    } else if (line.rfind("kelvo: the battery of the remote with key ", 0) ==
+               0) {
+      ++low_batteries;
     } else {
       traced.push_back(line);
     }
@@ -96,6 +100,8 @@ TEST_F(reliability, random_byte_stream_is_traced_report_by_report) {
     ASSERT_EQ(traced[i], expected.data()) << "report " << i;
   }
   EXPECT_GT(refires, 0u);
+  // The stream holds several low-battery messages; one is said an hour.
+  EXPECT_EQ(low_batteries, 1u);
   EXPECT_TRUE(eventually([&] { return children_of(pid).empty(); }));
 }
 

@@ -22,9 +22,19 @@ std::string text_of(const remote_report& report) {
   return std::string(format_report(report, buffer));
 }
 
+// A report as the aluminium remote with key 150 sends it.
+remote_report aluminium(std::uint8_t code, std::uint8_t kind = 0x25,
+                        std::uint8_t key = 0x96) {
+  return {kind, 0x87, 0xEE, key, code};
+}
+remote_report message(std::uint8_t code, std::uint8_t key = 0x96) {
+  return {0x25, 0x87, pairing_marker, key, code};
+}
+
 // Runs reports through interpret_report() the way the loop does and writes
 // down what the loop would do: "play" for a press, "drop", "repeat <bytes>"
-// for a re-fire trace, "pair <key>" for the end of pairing mode.
+// for a re-fire trace, "pair <key>" for the end of pairing mode, "message"
+// for the remote's own message and "battery <key>" for a low battery.
 std::vector<std::string> run(const std::vector<remote_report>& reports,
                              const daemon_options& options) {
   std::vector<std::string> events;
@@ -37,10 +47,16 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
     state = outcome.next;
     switch (outcome.verdict) {
       case report_verdict::pairing_key_found:
-        events.push_back("pair " + std::to_string(outcome.pairing_key));
+        events.push_back("pair " + std::to_string(outcome.remote_key));
         return events;
       case report_verdict::dropped:
         events.emplace_back("drop");
+        break;
+      case report_verdict::remote_message:
+        events.emplace_back("message");
+        break;
+      case report_verdict::low_battery:
+        events.push_back("battery " + std::to_string(outcome.remote_key));
         break;
       case report_verdict::no_button:
       case report_verdict::press:
@@ -83,6 +99,12 @@ daemon_options keyed(std::uint8_t key, bool pairing = false) {
   daemon_options options = verbose_options();
   options.pairing_key = key;
   options.pairing_mode = pairing;
+  return options;
+}
+
+daemon_options with_centre(std::uint8_t key = 0) {
+  daemon_options options = keyed(key);
+  options.centre_command = "c";
   return options;
 }
 
@@ -159,13 +181,102 @@ INSTANTIATE_TEST_SUITE_P(
                       {make(fresh, 0x04, 3), make(fresh, 0x00, 0xC8, 0xE0)},
                       keyed(9, true),
                       {"drop", "pair 200"}},
-        sequence_case{"pairing_marker_is_ordinary_outside_pairing_mode",
-                      {make(fresh, 0x05, 0x9C, 0xE0)},
+        sequence_case{"remote_messages_run_nothing_outside_pairing_mode",
+                      {message(0x02), message(0x05), message(0x06),
+                       message(0x0F, 0xCA), message(0x0C)},
                       verbose_options(),
-                      {"play"}}),
+                      {"message", "message", "battery 150", "battery 202",
+                       "message"}},
+        sequence_case{"remote_message_leaves_a_held_button_alone",
+                      join({{make(fresh, 0x04)},
+                            repeats(4),
+                            {message(0x07)},
+                            repeats(1)}),
+                      verbose_options(),
+                      {"play", "battery 150", "repeat 0 0 0 0 4", "play"}},
+        sequence_case{"another_remotes_message_is_dropped",
+                      {message(0x06, 9), message(0x06, 7)},
+                      keyed(7),
+                      {"drop", "battery 7"}}),
     [](const testing::TestParamInfo<sequence_case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+INSTANTIATE_TEST_SUITE_P(
+    aluminium_remote, report_sequence,
+    testing::Values(
+        sequence_case{"centre_runs_its_own_command",
+                      {aluminium(0x5C), aluminium(0x05)},
+                      with_centre(),
+                      {"centre"}},
+        sequence_case{"centre_without_its_command_is_play",
+                      {aluminium(0x5D), aluminium(0x04)},
+                      verbose_options(),
+                      {"play"}},
+        sequence_case{"play_pause_and_the_white_play_stay_play",
+                      {aluminium(0x5E), aluminium(0x04), aluminium(0x5F),
+                       aluminium(0x05), aluminium(0x04)},
+                      with_centre(),
+                      {"play", "play", "play"}},
+        sequence_case{"first_frame_alone_runs_nothing_even_refired",
+                      join({{aluminium(0x5C)}, repeats(5)}),
+                      with_centre(),
+                      {"repeat 25 87 ee 96 5c"}},
+        sequence_case{"first_frame_is_forgotten_after_any_other_report",
+                      {aluminium(0x5C), aluminium(0x06), aluminium(0x04),
+                       aluminium(0x5C), make(held, 0x00), aluminium(0x04),
+                       aluminium(0x5C), aluminium(0x5C), aluminium(0x04),
+                       aluminium(0x04)},
+                      with_centre(),
+                      {"forward", "play", "play", "centre", "play"}},
+        sequence_case{"second_frame_must_come_from_the_same_remote",
+                      {aluminium(0x5C), aluminium(0x04, 0x25, 0x09)},
+                      with_centre(),
+                      {"play"}},
+        sequence_case{"other_remote_and_messages_between_the_frames_are_"
+                      "not_there",
+                      {aluminium(0x5C), aluminium(0x02, 0x25, 0x09),
+                       message(0x06), aluminium(0x05)},
+                      with_centre(0x96),
+                      {"drop", "battery 150", "centre"}},
+        sequence_case{"held_centre_refires_the_centre",
+                      join({{aluminium(0x5C), aluminium(0x04)}, repeats(10)}),
+                      with_centre(),
+                      {"centre", "repeat 25 87 ee 96 4", "centre",
+                       "repeat 25 87 ee 96 4", "centre"}},
+        sequence_case{"held_centre_repeats_carrying_play_fire_the_centre",
+                      {aluminium(0x5C), aluminium(0x04),
+                       aluminium(0x04, held), aluminium(0x05, held),
+                       aluminium(0x02, held)},
+                      with_centre(0x96),
+                      {"centre", "centre", "centre", "menu"}},
+        sequence_case{"held_play_pause_stays_play",
+                      {aluminium(0x5E), aluminium(0x04),
+                       aluminium(0x04, held), aluminium(0x04, held)},
+                      with_centre(),
+                      {"play", "play", "play"}},
+        sequence_case{"held_centre_without_its_command_is_play",
+                      join({{aluminium(0x5C), aluminium(0x04)}, repeats(5)}),
+                      verbose_options(),
+                      {"play", "repeat 25 87 ee 96 4", "play"}},
+        sequence_case{"next_fresh_report_ends_the_centre",
+                      join({{aluminium(0x5C), aluminium(0x04),
+                             aluminium(0x04)},
+                            repeats(5)}),
+                      with_centre(),
+                      {"centre", "play", "repeat 25 87 ee 96 4", "play"}}),
+    [](const testing::TestParamInfo<sequence_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+TEST(low_battery, is_said_at_most_once_an_hour) {
+  EXPECT_TRUE(low_battery_due(std::nullopt, 0));
+  EXPECT_TRUE(low_battery_due(std::nullopt, 5));
+  EXPECT_FALSE(low_battery_due(10, 10));
+  EXPECT_FALSE(low_battery_due(10, 10 + low_battery_interval - 1));
+  EXPECT_TRUE(low_battery_due(10, 10 + low_battery_interval));
+  EXPECT_EQ(low_battery_interval, 3600);
+}
 
 TEST(report_interpretation, dropped_report_leaves_the_state_alone) {
   repeat_state state;

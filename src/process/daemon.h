@@ -24,6 +24,8 @@ struct daemon_options {
   const char* backward_command = nullptr;
   const char* volume_up_command = nullptr;
   const char* volume_down_command = nullptr;
+  // The aluminium remote's centre button; without it the centre is play.
+  const char* centre_command = nullptr;
 };
 
 // The pidfile held in background mode, or nullptr. Only the background

@@ -1,12 +1,16 @@
 #include "remote/report_loop.h"
 
+#include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "remote/launcher.h"
 #include "remote/report.h"
 
@@ -47,10 +51,36 @@ void print_pairing_key(std::uint8_t key) {
       {message.data(), size < message.size() ? size : message.size() - 1});
 }
 
+// Seconds on a clock that no one can set.
+long monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec);
+}
+
+// In the foreground on standard error; in background mode, where standard
+// error is the null device, to the system log.
+void say_low_battery(std::uint8_t key, bool foreground) {
+  if (!foreground) {
+    openlog(getprogname(), LOG_PID, LOG_DAEMON);
+    syslog(LOG_WARNING, "the battery of the remote with key %d is low", key);
+    return;
+  }
+  std::array<char, 256> line{};
+  const int length =
+      std::snprintf(line.data(), line.size(),
+                    "%s: the battery of the remote with key %d is low\n",
+                    getprogname(), key);
+  if (length <= 0) return;
+  write_stderr({line.data(), std::min(static_cast<std::size_t>(length),
+                                      line.size() - 1)});
+}
+
 }  // namespace
 
 loop_end run_report_loop(int device_fd, const daemon_options& options) {
   repeat_state state;
+  std::optional<long> low_battery_said;
   for (;;) {
     remote_report report{};
     const ssize_t got = read(device_fd, report.data(), report.size());
@@ -61,8 +91,15 @@ loop_end run_report_loop(int device_fd, const daemon_options& options) {
     state = outcome.next;
     if (outcome.trace) trace({}, report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
-      print_pairing_key(outcome.pairing_key);
+      print_pairing_key(outcome.remote_key);
       return loop_end::paired;
+    }
+    if (outcome.verdict == report_verdict::low_battery) {
+      const long now = monotonic_seconds();
+      if (low_battery_due(low_battery_said, now)) {
+        say_low_battery(outcome.remote_key, options.foreground);
+        low_battery_said = now;
+      }
     }
     if (outcome.trace_refire) trace("repeating key: ", state.last_report);
     if (outcome.verdict == report_verdict::press) {

@@ -109,12 +109,13 @@ empty_log
 log_count() { [ "$(wc -l <"$ran_log")" -ge "$1" ]; }
 
 # start_kelvo COMMAND...: runs kelvo (COMMAND) with a logging command for each
-# button, standard error to /tmp/stderr; `pid` is its process ID.
+# button, the aluminium remote's centre too, standard error to /tmp/stderr;
+# `pid` is its process ID.
 # shellcheck disable=SC2034
 start_kelvo() {
 	empty_log
 	"$@" -M 'ran menu' -P 'ran play' -F 'ran forward' -B 'ran backward' \
-		-U 'ran volume-up' -D 'ran volume-down' 2>/tmp/stderr &
+		-U 'ran volume-up' -D 'ran volume-down' -C 'ran centre' 2>/tmp/stderr &
 	pid=$!
 }
 

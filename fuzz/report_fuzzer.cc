@@ -2,8 +2,9 @@
 // must hold for every report whatever came before it.
 //
 // Input: one byte of flags (bit 0 verbose, bit 1 pairing mode, bit 2 a
-// centre command), one byte of pairing key, then five bytes per report; a trailing partial report is
-// ignored, as the report loop ignores an incomplete read.
+// centre command), one byte of pairing key, then five bytes per report; a
+// trailing partial report is ignored, as the report loop ignores an incomplete
+// read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -122,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // play code from the same remote; it lasts until the next fresh report.
     check(outcome.next.centre_pending ==
           (!repeat && (report[4] & 0xFE) == kelvo::centre_first_frame));
-    const bool completes_centre =
-        !repeat && state.centre_pending && (report[4] & 0xFE) == 0x04 &&
-        report[3] == state.last_report[3];
+    const bool completes_centre = !repeat && state.centre_pending &&
+                                  (report[4] & 0xFE) == 0x04 &&
+                                  report[3] == state.last_report[3];
     check(outcome.next.centre_held ==
           (repeat ? state.centre_held : completes_centre));
 

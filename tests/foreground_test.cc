@@ -162,8 +162,8 @@ class remote_frames : public daemon_test {
                                    std::size_t commands) {
     for (const report_bytes& report : reports) send(report);
     EXPECT_TRUE(drained());
-    EXPECT_TRUE(eventually(
-        [&] { return read_lines(dir / "log").size() >= commands; }));
+    EXPECT_TRUE(
+        eventually([&] { return read_lines(dir / "log").size() >= commands; }));
     hang_up();
     EXPECT_TRUE(wait_end(pid));
     auto log = read_lines(dir / "log");
@@ -175,12 +175,19 @@ class remote_frames : public daemon_test {
 TEST_F(remote_frames, aluminium_centre_runs_its_own_command_held_or_not) {
   const pid_t pid = start({"-d", "-v", "-f", device, "-P", log_word("play"),
                            "-C", log_word("centre"), "-M", log_word("menu")});
-  const std::vector<report_bytes> reports{
-      aluminium(0x5C), aluminium(0x05),                  // centre
-      repeat(), repeat(), repeat(), repeat(), repeat(),  // held: centre
-      aluminium(0x5E), aluminium(0x04),                  // play/pause
-      aluminium(0x04, held),                             // held: play
-      aluminium(0x5D), aluminium(0x02), aluminium(0x04)};  // menu, play
+  const std::vector<report_bytes> reports{aluminium(0x5C),
+                                          aluminium(0x05),  // centre
+                                          repeat(),
+                                          repeat(),
+                                          repeat(),
+                                          repeat(),
+                                          repeat(),  // held: centre
+                                          aluminium(0x5E),
+                                          aluminium(0x04),        // play/pause
+                                          aluminium(0x04, held),  // held: play
+                                          aluminium(0x5D),
+                                          aluminium(0x02),
+                                          aluminium(0x04)};  // menu, play
   EXPECT_EQ(presses(pid, reports, 6),
             (std::vector<std::string>{"centre", "centre", "menu", "play",
                                       "play", "play"}));
@@ -194,10 +201,10 @@ TEST_F(remote_frames, aluminium_centre_runs_its_own_command_held_or_not) {
 
 TEST_F(remote_frames, aluminium_centre_is_play_without_its_command) {
   const pid_t pid = start({"-d", "-f", device, "-P", log_word("play")});
-  EXPECT_EQ(presses(pid,
-                    {aluminium(0x5C), aluminium(0x05), aluminium(0x05, held)},
-                    2),
-            (std::vector<std::string>{"play", "play"}));
+  EXPECT_EQ(
+      presses(pid, {aluminium(0x5C), aluminium(0x05), aluminium(0x05, held)},
+              2),
+      (std::vector<std::string>{"play", "play"}));
 }
 
 TEST_F(remote_frames,

@@ -32,11 +32,10 @@ std::string text(const char* field) {
 }
 
 TEST(options, each_option_sets_its_field) {
-  command_line line({"-f",   "/dev/uhid0", "-p",  "/tmp/k.pid", "-v",
-                     "-d",   "-k",         "150", "-M",         "menu",
-                     "-P",   "play",       "-F",  "fwd",        "-B",
-                     "back", "-U",         "up",  "-D",         "down",
-                     "-C",   "centre"});
+  command_line line({"-f", "/dev/uhid0", "-p", "/tmp/k.pid", "-v", "-d",
+                     "-k", "150",        "-M", "menu",       "-P", "play",
+                     "-F", "fwd",        "-B", "back",       "-U", "up",
+                     "-D", "down",       "-C", "centre"});
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
   const daemon_options& o = reading.options;

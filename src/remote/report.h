@@ -71,9 +71,9 @@ inline constexpr std::array<button_entry, 6> button_table{{
 // The aluminium remote's centre button. It has no code of its own in the
 // table: it is the play code right after a first frame of
 // centre_first_frame.
-inline constexpr button_entry centre_entry{
-    centre_first_frame, button::centre, "centre",
-    &daemon_options::centre_command};
+inline constexpr button_entry centre_entry{centre_first_frame, button::centre,
+                                           "centre",
+                                           &daemon_options::centre_command};
 
 constexpr bool in_pair(std::uint8_t code, std::uint8_t first_code) {
   return code == first_code || code == first_code + 1;
@@ -113,8 +113,8 @@ enum class report_verdict : std::uint8_t {
 struct report_outcome {
   report_verdict verdict = report_verdict::no_button;
   repeat_state next;
-  bool trace = false;         // print the report itself
-  bool trace_refire = false;  // print "repeating key" with next.last_report
+  bool trace = false;           // print the report itself
+  bool trace_refire = false;    // print "repeating key" with next.last_report
   std::uint8_t remote_key = 0;  // with pairing_key_found and low_battery
   const button_entry* pressed = nullptr;
 };

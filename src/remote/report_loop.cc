@@ -67,13 +67,12 @@ void say_low_battery(std::uint8_t key, bool foreground) {
     return;
   }
   std::array<char, 256> line{};
-  const int length =
-      std::snprintf(line.data(), line.size(),
-                    "%s: the battery of the remote with key %d is low\n",
-                    getprogname(), key);
+  const int length = std::snprintf(
+      line.data(), line.size(),
+      "%s: the battery of the remote with key %d is low\n", getprogname(), key);
   if (length <= 0) return;
-  write_stderr({line.data(), std::min(static_cast<std::size_t>(length),
-                                      line.size() - 1)});
+  write_stderr({line.data(),
+                std::min(static_cast<std::size_t>(length), line.size() - 1)});
 }
 
 }  // namespace

@@ -97,6 +97,14 @@ port)
   port_args=$(sed -n 's/^CMAKE_ARGS=[[:space:]]*//p' "$port/Makefile")
   grep -qw -- -DKELVO_SERVICE_LAYOUT=freebsd <<<"$port_args" ||
     fail "the port does not ask for the freebsd layout: $port_args"
+  # The ports tree turns CMAKE_ON and CMAKE_OFF into boolean definitions.
+  for switch in ON OFF; do
+    for variable in $(sed -n "s/^CMAKE_$switch=[[:space:]]*//p" "$port/Makefile"); do
+      port_args+=" -D$variable:BOOL=$switch"
+    done
+  done
+  grep -qw -- -DKELVO_TESTS:BOOL=OFF <<<"$port_args" ||
+    fail "the port does not leave the tests out: $port_args"
   # shellcheck disable=SC2086 # the arguments are words
   cmake -S "$source_dir" -B "$work/build" $port_args >/dev/null
   cmake --build "$work/build" --target kelvo -j "$(nproc)" >/dev/null

@@ -187,5 +187,13 @@ TEST(key_arguments, agree_with_atoi_wherever_atoi_is_defined) {
   }
 }
 
+TEST(options, any_button_command_counts_as_having_commands) {
+  EXPECT_FALSE(has_button_command(daemon_options{}));
+  for (const char* option : {"-M", "-P", "-F", "-B", "-U", "-D", "-C"}) {
+    command_line line({"-f", "dev", "-v", "-k", "0", option, "true"});
+    EXPECT_TRUE(has_button_command(line.read().options)) << option;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo

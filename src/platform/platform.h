@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <array>
+
 #if defined(__FreeBSD__)
 #include <libutil.h>
 #else
@@ -55,6 +57,27 @@ inline constexpr const char getopt_stop_at_operand[] = "";
 
 // Makes the next getopt() call start afresh at argv[1].
 void reset_getopt();
+
+// The path of an input device's event node, such as /dev/input/event5.
+using input_device_path = std::array<char, 96>;
+
+// Finds the input device that the system's own driver for the receiver
+// (Linux's hid-appleir, FreeBSD's appleir) makes of the receiver open on
+// `device_fd`: the event node through which desktops get its presses as key
+// events. Writes its path and returns true; returns false with errno ENOENT
+// when the receiver has none, as a FIFO or a FreeBSD uhid node has not.
+// On Linux it follows the node's device numbers through sysfs under
+// `sys_root` and names the event node under `dev_root`; FreeBSD asks
+// sysctl.
+bool find_input_device(int device_fd, input_device_path& path,
+                       const char* sys_root = "/sys",
+                       const char* dev_root = "/dev");
+
+// Takes the input device open on `input_fd` for this descriptor alone, so
+// that no other reader gets its events until the descriptor is closed (by
+// the process's end too). Returns 0, or -1 with errno set: EBUSY when
+// another descriptor holds it.
+int grab_input_device(int input_fd);
 
 // Opens the directory that holds `path` (the working directory when the path
 // has no slash) for use with the *at() calls, close-on-exec, and points

@@ -6,6 +6,7 @@
 #include "process/background.h"
 #include "process/exit_signals.h"
 #include "process/options.h"
+#include "remote/input_grab.h"
 #include "remote/report_loop.h"
 
 int main(int argc, char* argv[]) {
@@ -22,9 +23,12 @@ int main(int argc, char* argv[]) {
   const int device_fd = open(options.device_path, O_RDONLY);
   if (device_fd < 0) err(1, "open %s", options.device_path);
 
+  input_grab grab;
+  if (has_button_command(options)) grab = input_grab::take(device_fd);
+
   if (!options.foreground) enter_background(options);
 
-  run_report_loop(device_fd, options);
+  run_report_loop(device_fd, grab, options);
 
   // An exit signal now would only race the same cleanup.
   block_exit_signals();

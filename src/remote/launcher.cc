@@ -9,10 +9,13 @@
 
 namespace kelvo {
 
-void launch_button_command(const char* command, int device_fd) {
+void launch_button_command(const char* command, int device_fd, int input_fd) {
   if (fork() != 0) return;
 
   close(device_fd);
+  // A command that outlives kelvo must not keep the input device from the
+  // desktop.
+  if (input_fd >= 0) close(input_fd);
   drop_pidfile_in_child();
   restore_default_signals();
   // Running the user's command through the shell is the point of kelvo.

@@ -1,5 +1,6 @@
 #include "remote/report_loop.h"
 
+#include <poll.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,13 @@ void print_pairing_key(std::uint8_t key) {
       {message.data(), size < message.size() ? size : message.size() - 1});
 }
 
+// Whether `fd` has something to read (or an error to report) within
+// `milliseconds`.
+bool readable_within(int fd, int milliseconds) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, milliseconds) != 0;
+}
+
 // Seconds on a clock that no one can set.
 long monotonic_seconds() {
   timespec now{};
@@ -77,10 +85,17 @@ void say_low_battery(std::uint8_t key, bool foreground) {
 
 }  // namespace
 
-loop_end run_report_loop(int device_fd, const daemon_options& options) {
+loop_end run_report_loop(int device_fd, input_grab& grab,
+                         const daemon_options& options) {
   repeat_state state;
   std::optional<long> low_battery_said;
+  constexpr int grab_retry_milliseconds = 1000;
   for (;;) {
+    if (grab.waiting() &&
+        !readable_within(device_fd, grab_retry_milliseconds)) {
+      grab.retry();
+      continue;
+    }
     remote_report report{};
     const ssize_t got = read(device_fd, report.data(), report.size());
     if (got <= 0) return loop_end::read_failed;
@@ -102,7 +117,8 @@ loop_end run_report_loop(int device_fd, const daemon_options& options) {
     }
     if (outcome.trace_refire) trace("repeating key: ", state.last_report);
     if (outcome.verdict == report_verdict::press) {
-      launch_button_command(command_for(*outcome.pressed, options), device_fd);
+      launch_button_command(command_for(*outcome.pressed, options), device_fd,
+                            grab.fd());
     }
   }
 }

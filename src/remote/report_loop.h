@@ -2,6 +2,7 @@
 #pragma once
 
 #include "process/daemon.h"
+#include "remote/input_grab.h"
 
 namespace kelvo {
 
@@ -13,7 +14,10 @@ enum class loop_end {
 // Reads one report at a time from `device_fd` until a read fails or returns
 // nothing, tracing reports with -v and launching a child for every press.
 // A read of one to four bytes is an incomplete report: it is neither traced
-// nor acted on, and the repeat state stays as it was.
-loop_end run_report_loop(int device_fd, const daemon_options& options);
+// nor acted on, and the repeat state stays as it was. While `grab` waits for
+// another program to let go of the input device, it is tried again every
+// second between reports.
+loop_end run_report_loop(int device_fd, input_grab& grab,
+                         const daemon_options& options);
 
 }  // namespace kelvo

@@ -10,11 +10,18 @@
 //                                    (2587ee9604); REPORT*N sends it N times
 //   receiver unplug NAME             disconnect the gadget (it can be
 //                                    plugged in again)
+//   receiver grabbed EVENT           whether another program holds the
+//                                    input device EVENT (/dev/input/eventN)
+//                                    for itself: exit status 0 if so, 1 if
+//                                    not
+//   receiver hold EVENT SECONDS      holds EVENT for itself that long
 //
 // Needs configfs mounted on /sys/kernel/config and the modules dummy_hcd,
 // libcomposite and usb_f_hid loaded.
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +181,16 @@ void send(const std::string& name, const std::vector<report>& reports) {
   close(fd);
 }
 
+// Opens EVENT and tries to take it for itself.
+int try_grab(const char* event) {
+  const int fd = open(event, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(std::string("open ") + event + ": " + std::strerror(errno));
+  if (ioctl(fd, EVIOCGRAB, 1) == 0) return fd;
+  if (errno != EBUSY) fail(std::string("EVIOCGRAB: ") + std::strerror(errno));
+  close(fd);
+  return -1;
+}
+
 unsigned parse_product(const char* text) {
   char* end = nullptr;
   const unsigned long product = std::strtoul(text, &end, 16);
@@ -194,11 +211,24 @@ int main(int argc, char** argv) {
     send(argv[2], parse_reports(argc, argv, 3));
   } else if (verb == "unplug" && argc == 3) {
     write_file(gadgets / argv[2] / "UDC", "\n");
+  } else if (verb == "grabbed" && argc == 3) {
+    const int fd = try_grab(argv[2]);
+    if (fd >= 0) {
+      close(fd);
+      return 1;
+    }
+  } else if (verb == "hold" && argc == 4) {
+    const int fd = try_grab(argv[2]);
+    if (fd < 0) fail(std::string(argv[2]) + " is held already");
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
+    close(fd);
   } else {
     std::fputs(
         "usage: receiver plug NAME PRODUCT UDC\n"
         "       receiver send NAME REPORT[*COUNT]...\n"
-        "       receiver unplug NAME\n",
+        "       receiver unplug NAME\n"
+        "       receiver grabbed EVENT\n"
+        "       receiver hold EVENT SECONDS\n",
         stderr);
     return 2;
   }

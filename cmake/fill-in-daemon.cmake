@@ -1,9 +1,11 @@
 # Writes `target`, a copy of the service file `source` in which the
 # installed daemon's path, written %%PREFIX%%/sbin/kelvo as the FreeBSD
-# ports tree writes it for its rc.d scripts, is replaced by `daemon`, and
+# ports tree writes it for its rc.d scripts, is replaced by `daemon`,
 # %%EXAMPLESDIR%%, where the examples for Linux are installed, by
-# `examples`.
+# `examples`, and %%LIBEXECDIR%%, where kelvo's helper programs are, by
+# `libexec`.
 file(READ "${source}" text)
 string(REPLACE "%%PREFIX%%/sbin/kelvo" "${daemon}" text "${text}")
 string(REPLACE "%%EXAMPLESDIR%%" "${examples}" text "${text}")
+string(REPLACE "%%LIBEXECDIR%%" "${libexec}" text "${text}")
 file(WRITE "${target}" "${text}")

@@ -48,14 +48,14 @@ install)
     services="$docs/examples/freebsd/rc.d/kelvo $docs/examples/freebsd/devd/kelvo.conf
       $examples/kelvo@.service $examples/70-kelvo.rules
       $examples/sysusers.d/kelvo.conf $examples/user/kelvo@.service
-      $examples/user/kelvo-session.service $examples/buttons.conf
-      $examples/session.conf $docs/README.md" ;;
+      $examples/user/kelvo-session.service libexec/kelvo/kelvo-session
+      $examples/buttons.conf $examples/session.conf $docs/README.md" ;;
   systemd)
     examples=$docs/examples
     services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
       lib/sysusers.d/kelvo.conf lib/systemd/user/kelvo@.service
-      lib/systemd/user/kelvo-session.service $examples/buttons.conf
-      $examples/session.conf $docs/README.md" ;;
+      lib/systemd/user/kelvo-session.service libexec/kelvo/kelvo-session
+      $examples/buttons.conf $examples/session.conf $docs/README.md" ;;
   freebsd)
     services="etc/devd/kelvo.conf" ;;
   *) fail "unknown layout '$layout'" ;;
@@ -76,6 +76,11 @@ install)
         [ -x "$tree/$file" ] || fail "$prefix: $file is not executable"
         grep -qx "command=\"$prefix/sbin/kelvo\"" "$tree/$file" ||
           fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;
+      */kelvo-session.service)
+        grep -qx "ExecStart=$prefix/libexec/kelvo/kelvo-session" "$tree/$file" ||
+          fail "$prefix: $file does not run $prefix/libexec/kelvo/kelvo-session" ;;
+      libexec/kelvo/kelvo-session)
+        [ -x "$tree/$file" ] || fail "$prefix: $file is not executable" ;;
       */kelvo@.service | */buttons.conf | */session.conf)
         grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I" "$tree/$file" ||
           fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;&
@@ -151,7 +156,10 @@ systemd)
   mkdir -m 0700 "$work/user" "$work/runtime"
   sed "s|^ExecStart=.*/kelvo |ExecStart=$build_dir/kelvo |" \
     "$build_dir/dist/linux/user/kelvo@.service" >"$work/user/kelvo@hidraw0.service"
-  cp "$build_dir/dist/linux/user/kelvo-session.service" "$work/user/"
+  sed "s|^ExecStart=.*/kelvo-session$|ExecStart=$source_dir/dist/linux/user/kelvo-session|" \
+    "$build_dir/dist/linux/user/kelvo-session.service" >"$work/user/kelvo-session.service"
+  grep -q "^ExecStart=$source_dir/" "$work/user/kelvo-session.service" ||
+    fail "no ExecStart in kelvo-session.service"
   XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify --man=no \
     "$work/user/kelvo@hidraw0.service" "$work/user/kelvo-session.service" ||
     fail "systemd-analyze --user verify"

@@ -97,6 +97,17 @@ hidraw_of() {
 has_hidraw() { hidraw_of "$1" >/dev/null; }
 no_hidraw() { ! has_hidraw "$1"; }
 
+# The event node of receiver 0's input device, which hid-appleir makes and
+# a desktop reads; grabbed when a program holds it for itself.
+event_of() {
+	for event in "$(hid_device_of r0)"/input/input*/event*; do
+		[ -e "$event" ] && echo "/dev/input/$(basename "$event")" && return 0
+	done
+	return 1
+}
+grabbed() { receiver grabbed "$1"; }
+released() { ! receiver grabbed "$1"; }
+
 # The commands log their button's name, and the user they ran as, to
 # KELVO_RAN_LOG (a place the commands' sandbox lets them write to).
 ran_log=${KELVO_RAN_LOG:-/tmp/ran}

@@ -91,10 +91,14 @@ loop_end run_report_loop(int device_fd, input_grab& grab,
   std::optional<long> low_battery_said;
   constexpr int grab_retry_milliseconds = 1000;
   for (;;) {
-    if (grab.waiting() &&
-        !readable_within(device_fd, grab_retry_milliseconds)) {
+    // While another program holds the input device, kelvo tries for it
+    // again after every report and at least once a second.
+    if (grab.waiting()) {
       grab.retry();
-      continue;
+      if (grab.waiting() &&
+          !readable_within(device_fd, grab_retry_milliseconds)) {
+        continue;
+      }
     }
     remote_report report{};
     const ssize_t got = read(device_fd, report.data(), report.size());

@@ -15,8 +15,8 @@ enum class loop_end {
 // nothing, tracing reports with -v and launching a child for every press.
 // A read of one to four bytes is an incomplete report: it is neither traced
 // nor acted on, and the repeat state stays as it was. While `grab` waits for
-// another program to let go of the input device, it is tried again every
-// second between reports.
+// another program to let go of the input device, it is tried again after
+// every report and at least once a second.
 loop_end run_report_loop(int device_fd, input_grab& grab,
                          const daemon_options& options);
 

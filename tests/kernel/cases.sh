@@ -97,10 +97,12 @@ hidraw_of() {
 has_hidraw() { hidraw_of "$1" >/dev/null; }
 no_hidraw() { ! has_hidraw "$1"; }
 
-# The event node of receiver 0's input device, which hid-appleir makes and
-# a desktop reads; grabbed when a program holds it for itself.
+# The event node of receiver N's input device (0 when none is given),
+# which hid-appleir makes and a desktop reads; grabbed when a program holds
+# it for itself.
+# shellcheck disable=SC2120
 event_of() {
-	for event in "$(hid_device_of r0)"/input/input*/event*; do
+	for event in "$(hid_device_of "r${1:-0}")"/input/input*/event*; do
 		[ -e "$event" ] && echo "/dev/input/$(basename "$event")" && return 0
 	done
 	return 1

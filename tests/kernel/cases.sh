@@ -64,6 +64,17 @@ has_open() {
 	done
 	return 1
 }
+# opens PID NODE: PID, or a process it started (kelvo under runuser or
+# timeout), has NODE open.
+opens() {
+	has_open "$1" "$2" && return 0
+	# The children file holds their PIDs on one line, split by spaces.
+	# shellcheck disable=SC2013
+	for kid in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+		opens "$kid" "$2" && return 0
+	done
+	return 1
+}
 
 # Receiver N is the gadget rN on dummy_udc.N; its serial number, rN, is what
 # finds it again on the host side. plug sets `node` to its hidraw node.

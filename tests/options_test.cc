@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "remote/report.h"
+
 namespace kelvo {
 namespace {
 

@@ -7,6 +7,7 @@
 #include "process/exit_signals.h"
 #include "process/options.h"
 #include "remote/input_grab.h"
+#include "remote/report.h"
 #include "remote/report_loop.h"
 
 int main(int argc, char* argv[]) {

@@ -134,16 +134,6 @@ daemon_options parse_options(int argc, char* const argv[]) {
   return reading.options;
 }
 
-bool has_button_command(const daemon_options& options) {
-  for (const char* command :
-       {options.menu_command, options.play_command, options.forward_command,
-        options.backward_command, options.volume_up_command,
-        options.volume_down_command, options.centre_command}) {
-    if (command != nullptr) return true;
-  }
-  return false;
-}
-
 void exit_with_usage() {
   // Nothing is left to try if standard error cannot be written.
   static_cast<void>(std::fprintf(stderr, usage_format, getprogname()));

@@ -22,10 +22,6 @@ option_reading read_options(int argc, char* const argv[]);
 // and ends the process with status 1.
 daemon_options parse_options(int argc, char* const argv[]);
 
-// Whether any button has a command: only then does kelvo take the
-// receiver's presses from the desktop.
-bool has_button_command(const daemon_options& options);
-
 // Prints the usage text to standard error and ends the process with status 1.
 [[noreturn]] void exit_with_usage();
 

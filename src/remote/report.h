@@ -129,6 +129,15 @@ inline const char* command_for(const button_entry& entry,
   return options.*entry.command;
 }
 
+// Whether any button, the centre too, has a command: only then does kelvo
+// take the receiver's presses from the desktop.
+inline bool has_button_command(const daemon_options& options) {
+  for (const button_entry& entry : button_table) {
+    if (command_for(entry, options) != nullptr) return true;
+  }
+  return command_for(centre_entry, options) != nullptr;
+}
+
 // A remote sends its low-battery message now and then; kelvo says so at
 // most once in this many seconds.
 inline constexpr long low_battery_interval = 3600;  // an hour

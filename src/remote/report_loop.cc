@@ -39,17 +39,24 @@ void trace(std::string_view prefix, const remote_report& report) {
   write_stderr({buffer.data(), prefix.size() + line.size()});
 }
 
+// Writes what snprintf() put into `buffer`, given its result `length`, with
+// a single write: all of it, or as much as fitted.
+template <std::size_t size>
+void write_printed(const std::array<char, size>& buffer, int length) {
+  if (length <= 0) return;
+  write_stderr(
+      {buffer.data(), std::min(static_cast<std::size_t>(length), size - 1)});
+}
+
 void print_pairing_key(std::uint8_t key) {
   std::array<char, 128> message{};
-  const int length = std::snprintf(
-      message.data(), message.size(),
-      "Your Apple remote pairing key is: %d\n"
-      "Next time you run kelvo, pass this number as the -k argument.\n",
-      key);
-  if (length <= 0) return;
-  const auto size = static_cast<std::size_t>(length);
-  write_stderr(
-      {message.data(), size < message.size() ? size : message.size() - 1});
+  write_printed(
+      message,
+      std::snprintf(
+          message.data(), message.size(),
+          "Your Apple remote pairing key is: %d\n"
+          "Next time you run kelvo, pass this number as the -k argument.\n",
+          key));
 }
 
 // Whether `fd` has something to read (or an error to report) within
@@ -75,12 +82,10 @@ void say_low_battery(std::uint8_t key, bool foreground) {
     return;
   }
   std::array<char, 256> line{};
-  const int length = std::snprintf(
-      line.data(), line.size(),
-      "%s: the battery of the remote with key %d is low\n", getprogname(), key);
-  if (length <= 0) return;
-  write_stderr({line.data(),
-                std::min(static_cast<std::size_t>(length), line.size() - 1)});
+  write_printed(
+      line, std::snprintf(line.data(), line.size(),
+                          "%s: the battery of the remote with key %d is low\n",
+                          getprogname(), key));
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ std::string next_datagram(int socket_fd, std::chrono::milliseconds limit) {
                  : std::string();
 }
 
-TEST_F(background, a_low_battery_goes_to_the_system_log_once) {
+TEST_F(background, the_system_log_hears_of_a_low_battery_once_and_of_the_end) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   // kelvo runs in a mount namespace of its own, where /dev is a new tmpfs
   // with the null device and, as /dev/log, a socket that the test reads.
@@ -367,7 +367,14 @@ TEST_F(background, a_low_battery_goes_to_the_system_log_once) {
   ASSERT_TRUE(drained());
   EXPECT_EQ(next_datagram(listener, 500ms), "");
 
-  kill(pid, SIGHUP);
+  // The end of the device ends kelvo, and the log says why.
+  hang_up();
+  const std::string ended = next_datagram(listener, 10s);
+  EXPECT_EQ(ended.rfind("<29>", 0), 0u) << ended;  // LOG_NOTICE
+  EXPECT_NE(ended.find(" kelvo[" + std::to_string(pid) + "]: " +
+                       device.string() + ": end of the device; kelvo ends"),
+            std::string::npos)
+      << ended;
   EXPECT_TRUE(ends(pid));
   close(listener);
 }

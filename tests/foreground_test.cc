@@ -317,6 +317,37 @@ TEST_F(foreground, finished_commands_leave_no_zombies) {
   ASSERT_TRUE(wait_end(pid));
 }
 
+TEST_F(foreground, a_button_without_a_command_starts_no_shell) {
+  if (std::string(KELVO_STRACE).empty()) {
+    GTEST_SKIP() << "strace was not found at configure time";
+  }
+  // Every program that kelvo and its children start, as strace sees them.
+  const fs::path execs = dir / "execs";
+  const pid_t tracer =
+      start({"-d", "-f", device, "-P", log_word("play")},
+            {KELVO_STRACE, "-f", "-qq", "-e", "trace=execve", "-o", execs});
+  for (const int unset : {0x02, 0x06, 0x08, 0x0A, 0x0C}) {
+    send(press(static_cast<std::uint8_t>(unset)));
+  }
+  send(press(0x04));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  hang_up();
+  const auto end = wait_end(tracer);
+  ASSERT_TRUE(end);
+  // kelvo itself, then the one shell that runs play's command.
+  std::vector<std::string> started;
+  for (const std::string& line : read_lines(execs)) {
+    if (line.find("execve(") != std::string::npos &&
+        line.find("= 0") != std::string::npos) {
+      started.push_back(line);
+    }
+  }
+  ASSERT_EQ(started.size(), 2u) << read_file(execs);
+  EXPECT_NE(started[0].find(binary.string()), std::string::npos) << started[0];
+  EXPECT_NE(started[1].find(log_word("play")), std::string::npos)
+      << started[1];
+}
+
 TEST_F(foreground, commands_get_the_daemons_setting_but_not_its_device) {
   setenv("KELVO_TEST_SETTING", "from-the-test", 1);
   const pid_t pid =

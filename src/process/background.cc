@@ -54,7 +54,7 @@ void disarm_signal_removal() {
 
 }  // namespace
 
-void enter_background(const daemon_options& options) {
+void lock_pidfile(const daemon_options& options) {
   // From the moment the pidfile exists until the detached daemon has written
   // its ID, an exit signal could otherwise strike a process that no longer
   // owns the pidfile, or one that does not own it yet.
@@ -81,7 +81,9 @@ void enter_background(const daemon_options& options) {
   // A signal that came while the pidfile was being opened ends this process
   // here, pidfile removed, before there is a second process to confuse.
   deliver_pending_exit_signals();
+}
 
+void detach() {
   if (daemon(0, 0) < 0) {
     const int error = errno;
     disarm_signal_removal();

@@ -6,11 +6,19 @@
 
 namespace kelvo {
 
-// Locks the pidfile, detaches with daemon(0, 0) and writes the ID of the
-// process that runs on. Ends the process with status 1 when another instance
-// holds the pidfile or detaching fails; a pidfile that cannot be opened or
+// The two halves of the start in background mode, in this order, with
+// nothing between them that could end the process but a start-up error.
+//
+// lock_pidfile() opens and locks the pidfile, and holds the exit signals
+// back until detach() is done. It ends the process with status 1 when
+// another instance holds the pidfile; a pidfile that cannot be opened or
 // created only warns, and the daemon runs on without one.
-void enter_background(const daemon_options& options);
+void lock_pidfile(const daemon_options& options);
+
+// Detaches with daemon(0, 0) and writes the ID of the process that runs on
+// into the pidfile. Ends the process with status 1, pidfile removed, when
+// detaching fails.
+void detach();
 
 // The orderly end: removes the held pidfile, if any.
 void remove_pidfile();

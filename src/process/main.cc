@@ -24,12 +24,16 @@ int main(int argc, char* argv[]) {
   const int device_fd = open(options.device_path, O_RDONLY);
   if (device_fd < 0) err(1, "open %s", options.device_path);
 
+  // The pidfile is locked before the input device is looked at, so that a
+  // second start hears that kelvo runs already, and nothing else.
+  if (!options.foreground) lock_pidfile(options);
+
   input_grab grab;
   if (has_button_command(options)) grab = input_grab::take(device_fd);
 
-  if (!options.foreground) enter_background(options);
+  if (!options.foreground) detach();
 
-  run_report_loop(device_fd, grab, options);
+  say_loop_end(run_report_loop(device_fd, grab, options), options);
 
   // An exit signal now would only race the same cleanup.
   block_exit_signals();

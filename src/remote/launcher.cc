@@ -18,6 +18,9 @@ void launch_button_command(const char* command, int device_fd, int input_fd) {
   if (input_fd >= 0) close(input_fd);
   drop_pidfile_in_child();
   restore_default_signals();
+  // A button without a command runs nothing. system(NULL) is no way to say
+  // so: glibc's starts a shell to learn whether there is one.
+  if (command == nullptr) _exit(0);
   // Running the user's command through the shell is the point of kelvo.
   _exit(std::system(command));  // NOLINT(cert-env33-c)
 }

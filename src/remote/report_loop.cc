@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -73,11 +75,15 @@ long monotonic_seconds() {
   return static_cast<long>(now.tv_sec);
 }
 
+// The system log, as a daemon's: facility daemon, each line tagged with the
+// program's name and process ID.
+void open_system_log() { openlog(getprogname(), LOG_PID, LOG_DAEMON); }
+
 // In the foreground on standard error; in background mode, where standard
 // error is the null device, to the system log.
 void say_low_battery(std::uint8_t key, bool foreground) {
   if (!foreground) {
-    openlog(getprogname(), LOG_PID, LOG_DAEMON);
+    open_system_log();
     syslog(LOG_WARNING, "the battery of the remote with key %d is low", key);
     return;
   }
@@ -90,8 +96,8 @@ void say_low_battery(std::uint8_t key, bool foreground) {
 
 }  // namespace
 
-loop_end run_report_loop(int device_fd, input_grab& grab,
-                         const daemon_options& options) {
+loop_result run_report_loop(int device_fd, input_grab& grab,
+                            const daemon_options& options) {
   repeat_state state;
   std::optional<long> low_battery_said;
   constexpr int grab_retry_milliseconds = 1000;
@@ -107,7 +113,8 @@ loop_end run_report_loop(int device_fd, input_grab& grab,
     }
     remote_report report{};
     const ssize_t got = read(device_fd, report.data(), report.size());
-    if (got <= 0) return loop_end::read_failed;
+    if (got < 0) return {loop_end::read_failed, errno};
+    if (got == 0) return {loop_end::end_of_device, 0};
     if (static_cast<std::size_t>(got) != report.size()) continue;
 
     const report_outcome outcome = interpret_report(state, report, options);
@@ -115,7 +122,7 @@ loop_end run_report_loop(int device_fd, input_grab& grab,
     if (outcome.trace) trace({}, report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
       print_pairing_key(outcome.remote_key);
-      return loop_end::paired;
+      return {loop_end::paired, 0};
     }
     if (outcome.verdict == report_verdict::low_battery) {
       const long now = monotonic_seconds();
@@ -129,6 +136,18 @@ loop_end run_report_loop(int device_fd, input_grab& grab,
       launch_button_command(command_for(*outcome.pressed, options), device_fd,
                             grab.fd());
     }
+  }
+}
+
+void say_loop_end(const loop_result& result, const daemon_options& options) {
+  if (options.foreground || result.end == loop_end::paired) return;
+  open_system_log();
+  if (result.end == loop_end::end_of_device) {
+    syslog(LOG_NOTICE, "%s: end of the device; kelvo ends",
+           options.device_path);
+  } else {
+    syslog(LOG_NOTICE, "%s: %s; kelvo ends", options.device_path,
+           std::strerror(result.error));
   }
 }
 

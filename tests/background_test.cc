@@ -307,7 +307,7 @@ TEST_F(background, failed_detach_removes_the_pidfile_and_reports_it) {
   }
   // An unprivileged user allowed one process cannot fork, so daemon() fails.
   const ending started = run({"-f", device.string(), "-p", pidfile.string()},
-                             10s, as_limited_user(47611, 1));
+                             10s, as_limited_user(unused_uid(), 1));
   EXPECT_TRUE(started.exited);
   EXPECT_EQ(started.status, 1);
   EXPECT_EQ(stderr_text(), "kelvo: daemon: Resource temporarily unavailable\n");

@@ -260,6 +260,12 @@ std::string daemon_test::cannot_run_as_another_user() const {
   return "";
 }
 
+uid_t daemon_test::unused_uid() {
+  // Above the IDs that accounts get, and this process's own: the limit on
+  // processes counts every process of the user, whoever started it.
+  return static_cast<uid_t>(2'000'000'000 + getpid());
+}
+
 std::vector<std::string> daemon_test::as_limited_user(uid_t uid,
                                                       int processes) {
   // The limit counts every process of the user, the remains of an earlier

@@ -71,6 +71,9 @@ class daemon_test : public ::testing::Test {
   // Why the daemon cannot be run as another user here, or "" when it can:
   // that needs root, and a test directory that every user can reach.
   std::string cannot_run_as_another_user() const;
+  // A user ID that no account has and that no other test process uses,
+  // not even one of a second run of the suite beside this one.
+  static uid_t unused_uid();
   // The wrapper for start() and run() that runs the daemon as the
   // unprivileged user `uid`, allowed `processes` processes at once. It opens
   // the test directory and the FIFO to that user, runs a copy of the daemon

@@ -116,7 +116,7 @@ TEST_F(reliability, failed_fork_loses_the_press_and_the_daemon_carries_on) {
   const pid_t pid =
       start({"-d", "-f", device, "-P", ": > waiting; read line < gate", "-M",
              "echo menu >> log"},
-            as_limited_user(47612, 3));
+            as_limited_user(unused_uid(), 3));
   send(play);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "waiting"); }));
   send(menu);

@@ -10,16 +10,17 @@
 
 namespace kelvo::platform {
 
-int open_parent_directory(const char* path, const char** name) {
+bool split_path(const char* path, directory_path& directory,
+                const char** name) {
   const std::string_view whole(path);
   const std::size_t slash = whole.rfind('/');
   const std::size_t name_start =
       slash == std::string_view::npos ? 0 : slash + 1;
   if (name_start == whole.size()) {
     errno = EISDIR;
-    return -1;
+    return false;
   }
-  std::array<char, PATH_MAX> directory{};
+  directory.fill('\0');
   if (slash == std::string_view::npos) {
     directory[0] = '.';
   } else if (slash == 0) {
@@ -28,8 +29,16 @@ int open_parent_directory(const char* path, const char** name) {
     std::memcpy(directory.data(), path, slash);
   } else {
     errno = ENAMETOOLONG;
-    return -1;
+    return false;
   }
+  *name = path + name_start;
+  return true;
+}
+
+int open_parent_directory(const char* path, const char** name) {
+  directory_path directory{};
+  const char* last = nullptr;
+  if (!split_path(path, directory, &last)) return -1;
   // Only a handle on the directory is wanted, not the right to list it.
 #if defined(O_PATH)
   constexpr int access = O_PATH;
@@ -39,7 +48,7 @@ int open_parent_directory(const char* path, const char** name) {
   constexpr int access = O_RDONLY;
 #endif
   const int fd = open(directory.data(), access | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) *name = path + name_start;
+  if (fd >= 0) *name = last;
   return fd;
 }
 

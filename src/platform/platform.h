@@ -6,6 +6,7 @@
 #pragma once
 
 #include <err.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
@@ -78,6 +79,16 @@ bool find_input_device(int device_fd, input_device_path& path,
 // the process's end too). Returns 0, or -1 with errno set: EBUSY when
 // another descriptor holds it.
 int grab_input_device(int input_fd);
+
+// The directory part of a path.
+using directory_path = std::array<char, PATH_MAX>;
+
+// Splits `path` into the directory that holds it (the working directory,
+// ".", when the path has no slash) and its last component, to which `*name`
+// then points inside `path`. Returns false with errno set: a path that ends
+// in a slash names no file (EISDIR).
+bool split_path(const char* path, directory_path& directory,
+                const char** name);
 
 // Opens the directory that holds `path` (the working directory when the path
 // has no slash) for use with the *at() calls, close-on-exec, and points

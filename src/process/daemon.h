@@ -10,7 +10,9 @@ namespace kelvo {
 
 // Filled once from the command line and read-only afterwards. The text
 // fields point at the argument strings themselves, which live as long as the
-// process; a null pointer means the option was not given.
+// process; a null pointer means the option was not given. The record that
+// the report loop acts on is this one with the buttons file's commands and
+// key added where the command line gives none (process/buttons_file.h).
 struct daemon_options {
   const char* device_path = nullptr;
   const char* pidfile_path = "/var/run/kelvo.pid";
@@ -26,6 +28,9 @@ struct daemon_options {
   const char* volume_down_command = nullptr;
   // The aluminium remote's centre button; without it the centre is play.
   const char* centre_command = nullptr;
+  // The buttons file (-c), whose commands and key the command line's own
+  // override.
+  const char* buttons_path = nullptr;
 };
 
 // The pidfile held in background mode, or nullptr. Only the background

@@ -1,14 +1,38 @@
 // kelvo: runs a shell command for each button pressed on an Apple remote.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "process/background.h"
+#include "process/buttons_file.h"
 #include "process/exit_signals.h"
 #include "process/options.h"
-#include "remote/input_grab.h"
-#include "remote/report.h"
 #include "remote/report_loop.h"
+
+namespace {
+
+// The buttons file, followed from the start, so that no change made while it
+// is read is missed. A file that cannot be used ends the process, as a bad
+// command line does; one whose changes cannot be followed only warns.
+void read_buttons_file(kelvo::daemon_state& state,
+                       kelvo::buttons_source& buttons) {
+  const char* const path = state.command_line->buttons_path;
+  const bool watched = state.watch.watch_file(path);
+  const int watch_error = errno;
+  kelvo::buttons_message message{};
+  const std::string_view refused = kelvo::open_buttons(buttons, path, message);
+  if (!refused.empty()) {
+    errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
+  }
+  if (!watched) {
+    errno = watch_error;
+    warn("cannot follow changes to %s, which take effect at the next start",
+         path);
+  }
+  state.buttons = &buttons;
+  state.options = kelvo::with_buttons(*state.command_line, buttons.reading);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace kelvo;
@@ -18,26 +42,30 @@ int main(int argc, char* argv[]) {
   // getopt() names the program by argv[0] in its diagnostics; give it the
   // short name that the usage text and the err() messages carry.
   if (argc > 0) argv[0] = const_cast<char*>(getprogname());
-  const daemon_options options = parse_options(argc, argv);
-  if (options.device_path == nullptr) exit_with_usage();
+  const daemon_options command_line = parse_options(argc, argv);
+  if (command_line.device_path == nullptr) exit_with_usage();
 
-  const int device_fd = open(options.device_path, O_RDONLY);
-  if (device_fd < 0) err(1, "open %s", options.device_path);
+  daemon_state state;
+  state.command_line = &command_line;
+  state.options = command_line;
+  buttons_source buttons;
+  if (command_line.buttons_path != nullptr) read_buttons_file(state, buttons);
+
+  open_receiver(state);
 
   // The pidfile is locked before the input device is looked at, so that a
   // second start hears that kelvo runs already, and nothing else.
-  if (!options.foreground) lock_pidfile(options);
+  if (!command_line.foreground) lock_pidfile(command_line);
 
-  input_grab grab;
-  if (has_button_command(options)) grab = input_grab::take(device_fd);
+  take_input_if_wanted(state);
 
-  if (!options.foreground) detach();
+  if (!command_line.foreground) detach();
 
-  say_loop_end(run_report_loop(device_fd, grab, options), options);
+  say_loop_end(run_report_loop(state), command_line);
 
   // An exit signal now would only race the same cleanup.
   block_exit_signals();
   remove_pidfile();
-  close(device_fd);
+  state.device.reset();
   return 0;
 }

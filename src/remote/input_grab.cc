@@ -5,37 +5,71 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/watch.h"
+
 namespace kelvo {
+namespace {
+
+// Retries a tenth of this apart, then a second apart.
+constexpr int prompt_retries = 50;
+constexpr int prompt_retry_ms = 20;
+constexpr int patient_retry_ms = 1000;
+
+}  // namespace
 
 input_grab input_grab::take(int device_fd) {
   input_grab grab;
   if (!platform::find_input_device(device_fd, grab.path_)) return grab;
-  grab.input_.reset(open(grab.path_.data(), O_RDONLY | O_CLOEXEC));
-  if (!grab.input_.valid()) {
-    warnx("cannot open %s (%s): the desktop gets the remote's presses as well",
-          grab.path_.data(), std::strerror(errno));
-    return grab;
-  }
-  grab.waiting_ = true;
-  grab.retry();
-  if (!grab.waiting_) return grab;
-  warnx(
-      "%s is held by another program: the desktop gets the remote's "
-      "presses as well until kelvo can hold it",
-      grab.path_.data());
+  grab.open_and_hold();
   return grab;
 }
 
+void input_grab::open_and_hold() {
+  input_.reset(open(path_.data(), O_RDONLY | O_CLOEXEC));
+  if (!input_.valid()) {
+    if (errno == EACCES && platform::access_follows_seat(path_.data())) {
+      state_ = state::no_access;
+      return;
+    }
+    warnx("cannot open %s (%s): the desktop gets the remote's presses as well",
+          path_.data(), std::strerror(errno));
+    state_ = state::given_up;
+    return;
+  }
+  state_ = state::busy;
+  retries_ = 0;
+  retry();
+}
+
+int input_grab::retry_delay_ms() const {
+  return retries_ < prompt_retries ? prompt_retry_ms : patient_retry_ms;
+}
+
 void input_grab::retry() {
-  if (!waiting_) return;
+  if (state_ != state::busy) return;
   if (platform::grab_input_device(input_.get()) == 0) {
-    waiting_ = false;
-  } else if (errno != EBUSY) {
-    waiting_ = false;
+    state_ = state::held;
+    return;
+  }
+  if (errno != EBUSY) {
     warnx("cannot hold %s (%s): the desktop gets the remote's presses as well",
           path_.data(), std::strerror(errno));
     input_.reset();
+    state_ = state::given_up;
+    return;
   }
+  // Said once, and only when the holder did not let go at once.
+  if (++retries_ > prompt_retries && !said_busy_) {
+    said_busy_ = true;
+    warnx(
+        "%s is held by another program: the desktop gets the remote's "
+        "presses as well until kelvo can hold it",
+        path_.data());
+  }
+}
+
+void input_grab::access_changed() {
+  if (state_ == state::no_access) open_and_hold();
 }
 
 }  // namespace kelvo

@@ -55,25 +55,34 @@ struct button_entry {
   std::uint8_t first_code;  // the button's codes are first_code and the next
   button which;
   std::string_view name;
+  std::string_view word;  // the button's name in a buttons file
   const char* daemon_options::*command;
 };
 
 inline constexpr std::array<button_entry, 6> button_table{{
-    {0x02, button::menu, "menu", &daemon_options::menu_command},
-    {0x04, button::play, "play", &daemon_options::play_command},
-    {0x06, button::forward, "forward", &daemon_options::forward_command},
-    {0x08, button::backward, "backward", &daemon_options::backward_command},
-    {0x0A, button::volume_up, "volume up", &daemon_options::volume_up_command},
-    {0x0C, button::volume_down, "volume down",
+    {0x02, button::menu, "menu", "menu", &daemon_options::menu_command},
+    {0x04, button::play, "play", "play", &daemon_options::play_command},
+    {0x06, button::forward, "forward", "forward",
+     &daemon_options::forward_command},
+    {0x08, button::backward, "backward", "backward",
+     &daemon_options::backward_command},
+    {0x0A, button::volume_up, "volume up", "volume-up",
+     &daemon_options::volume_up_command},
+    {0x0C, button::volume_down, "volume down", "volume-down",
      &daemon_options::volume_down_command},
 }};
 
 // The aluminium remote's centre button. It has no code of its own in the
 // table: it is the play code right after a first frame of
 // centre_first_frame.
-inline constexpr button_entry centre_entry{centre_first_frame, button::centre,
-                                           "centre",
-                                           &daemon_options::centre_command};
+inline constexpr button_entry centre_entry{
+    centre_first_frame, button::centre, "centre", "centre",
+    &daemon_options::centre_command};
+
+// Every button that a command can be given for: the table's and the centre.
+inline constexpr std::array<const button_entry*, 7> every_button{
+    &button_table[0], &button_table[1], &button_table[2], &button_table[3],
+    &button_table[4], &button_table[5], &centre_entry};
 
 constexpr bool in_pair(std::uint8_t code, std::uint8_t first_code) {
   return code == first_code || code == first_code + 1;
@@ -132,10 +141,10 @@ inline const char* command_for(const button_entry& entry,
 // Whether any button, the centre too, has a command: only then does kelvo
 // take the receiver's presses from the desktop.
 inline bool has_button_command(const daemon_options& options) {
-  for (const button_entry& entry : button_table) {
-    if (command_for(entry, options) != nullptr) return true;
+  for (const button_entry* entry : every_button) {
+    if (command_for(*entry, options) != nullptr) return true;
   }
-  return command_for(centre_entry, options) != nullptr;
+  return false;
 }
 
 // A remote sends its low-battery message now and then; kelvo says so at

@@ -1,6 +1,8 @@
 #include "remote/report_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "remote/launcher.h"
 #include "remote/report.h"
+#include "remote/serving.h"
 
 namespace kelvo {
 namespace {
@@ -61,13 +64,6 @@ void print_pairing_key(std::uint8_t key) {
           key));
 }
 
-// Whether `fd` has something to read (or an error to report) within
-// `milliseconds`.
-bool readable_within(int fd, int milliseconds) {
-  pollfd ready{fd, POLLIN, 0};
-  return poll(&ready, 1, milliseconds) != 0;
-}
-
 // Seconds on a clock that no one can set.
 long monotonic_seconds() {
   timespec now{};
@@ -94,31 +90,147 @@ void say_low_battery(std::uint8_t key, bool foreground) {
                           getprogname(), key));
 }
 
+// A warning while kelvo runs: on standard error in the foreground, to the
+// system log in background mode.
+void say_warning(std::string_view text, bool foreground) {
+  if (!foreground) {
+    open_system_log();
+    syslog(LOG_WARNING, "%.*s", static_cast<int>(text.size()), text.data());
+    return;
+  }
+  std::array<char, sizeof(buttons_message) + 64> line{};
+  write_printed(line, std::snprintf(line.data(), line.size(), "%s: %.*s\n",
+                                    getprogname(),
+                                    static_cast<int>(text.size()), text.data()));
+}
+
+// A changed buttons file: its commands and key act from the next report on,
+// or, when it cannot be used, the old ones go on and kelvo says why, once
+// for each new reason.
+void take_buttons_change(daemon_state& state) {
+  buttons_message message{};
+  const std::string_view refused = reload_buttons(*state.buttons, message);
+  if (!said_before(*state.buttons, refused) && !refused.empty()) {
+    say_warning(refused, state.command_line->foreground);
+  }
+  if (refused.empty()) {
+    state.options = with_buttons(*state.command_line, state.buttons->reading);
+  }
+}
+
+// Takes up what the watch tells of. Returns false when the receiver's node
+// went away before kelvo could open it.
+bool take_changes(daemon_state& state) {
+  const platform::watch_events events = state.watch.collect();
+  if (events.file && state.buttons != nullptr) take_buttons_change(state);
+  if (!state.follows_seat) return true;
+  if (events.node_gone[0] && !state.device.valid()) return false;
+  if (events.node[0]) {
+    state.may_read = access(state.command_line->device_path, R_OK) == 0;
+  }
+  if (events.node[1]) state.grab.access_changed();
+  return true;
+}
+
+// The receiver's input device is held, let go or left as it is; its node's
+// access is watched while it is the seat's.
+void set_input(daemon_state& state, const serving_steps& steps) {
+  if (steps.release_input) {
+    state.grab = input_grab{};
+    state.watch.unwatch_node(1);
+  }
+  if (steps.take_input) {
+    state.grab = input_grab::take(state.device.get());
+    if (state.follows_seat && state.grab.path()[0] != '\0') {
+      state.watch.watch_node(1, state.grab.path());
+      // Its access may have come between the open and the watch.
+      state.grab.access_changed();
+    }
+  }
+}
+
+serving_view view_of(const daemon_state& state, bool acting) {
+  return {state.may_read, state.device.valid(), acting,
+          has_button_command(state.options), state.grab.taken()};
+}
+
 }  // namespace
 
-loop_result run_report_loop(int device_fd, input_grab& grab,
-                            const daemon_options& options) {
-  repeat_state state;
+void open_receiver(daemon_state& state) {
+  const char* const path = state.command_line->device_path;
+  state.device.reset(open(path, O_RDONLY));
+  const int error = errno;
+  // Only an absolute path is followed: the daemon's working directory may
+  // change.
+  struct stat status {};
+  const bool seat_node = path[0] == '/' && stat(path, &status) == 0 &&
+                         S_ISCHR(status.st_mode) &&
+                         (state.device.valid() ||
+                          platform::access_follows_seat(path));
+  if (seat_node) state.follows_seat = state.watch.watch_node(0, path);
+  if (state.device.valid()) return;
+  if (error != EACCES || !state.follows_seat ||
+      !state.command_line->foreground) {
+    errno = error;
+    err(1, "open %s", path);
+  }
+  state.may_read = false;
+  warnx("open %s: %s: waiting until this user may read it", path,
+        std::strerror(error));
+}
+
+void take_input_if_wanted(daemon_state& state) {
+  set_input(state, plan_serving(view_of(state, state.may_read)));
+}
+
+loop_result run_report_loop(daemon_state& state) {
+  const daemon_options& command_line = *state.command_line;
+  repeat_state repeats;
   std::optional<long> low_battery_said;
-  constexpr int grab_retry_milliseconds = 1000;
+  bool acting = state.device.valid() && state.may_read;
   for (;;) {
-    // While another program holds the input device, kelvo tries for it
-    // again after every report and at least once a second.
-    if (grab.waiting()) {
-      grab.retry();
-      if (grab.waiting() &&
-          !readable_within(device_fd, grab_retry_milliseconds)) {
+    const serving_steps steps = plan_serving(view_of(state, acting));
+    if (steps.open_device) {
+      state.device.reset(open(command_line.device_path, O_RDONLY));
+      // Read access can go again before the open; then kelvo waits on.
+      if (!state.device.valid()) state.may_read = false;
+    }
+    if (steps.forget_repeats) repeats = {};
+    acting = steps.act && state.device.valid();
+    set_input(state, plan_serving(view_of(state, acting)));
+
+    // The plain case, nothing to watch and nothing to retry, blocks in read.
+    const int retry_ms = state.grab.waiting() ? state.grab.retry_delay_ms() : -1;
+    if (state.watch.fd() >= 0 || retry_ms >= 0) {
+      std::array<pollfd, 2> ready{{{state.device.get(), POLLIN, 0},
+                                   {state.watch.fd(), POLLIN, 0}}};
+      const int count = poll(ready.data(), ready.size(), retry_ms);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return {loop_end::read_failed, errno};
+      if (count == 0) {
+        state.grab.retry();
         continue;
       }
+      // Changes first, so that no report read after one is acted on as if
+      // it had not happened.
+      if (ready[1].revents != 0) {
+        if (!take_changes(state)) return {loop_end::end_of_device, 0};
+        continue;
+      }
+      if (ready[0].revents == 0) continue;
     }
+
     remote_report report{};
-    const ssize_t got = read(device_fd, report.data(), report.size());
+    const ssize_t got =
+        read(state.device.get(), report.data(), report.size());
     if (got < 0) return {loop_end::read_failed, errno};
     if (got == 0) return {loop_end::end_of_device, 0};
-    if (static_cast<std::size_t>(got) != report.size()) continue;
+    state.grab.retry();
+    if (static_cast<std::size_t>(got) != report.size() || !acting) continue;
 
-    const report_outcome outcome = interpret_report(state, report, options);
-    state = outcome.next;
+    const daemon_options& options = state.options;
+    const report_outcome outcome = interpret_report(repeats, report, options);
+    repeats = outcome.next;
     if (outcome.trace) trace({}, report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
       print_pairing_key(outcome.remote_key);
@@ -131,10 +243,10 @@ loop_result run_report_loop(int device_fd, input_grab& grab,
         low_battery_said = now;
       }
     }
-    if (outcome.trace_refire) trace("repeating key: ", state.last_report);
+    if (outcome.trace_refire) trace("repeating key: ", repeats.last_report);
     if (outcome.verdict == report_verdict::press) {
-      launch_button_command(command_for(*outcome.pressed, options), device_fd,
-                            grab.fd());
+      launch_button_command(command_for(*outcome.pressed, options),
+                            state.device.get(), state.grab.fd());
     }
   }
 }

@@ -1,0 +1,71 @@
+// Changes to a few files that kelvo follows, told by the kernel as they are
+// made: on Linux through inotify, on FreeBSD through kqueue. The watch is
+// one descriptor that polls readable when something changed; collect()
+// then says what.
+#pragma once
+
+#include <limits.h>
+
+#include <array>
+#include <cstddef>
+
+namespace kelvo::platform {
+
+struct watch_events {
+  // The watched file was written and closed, replaced by a rename, removed,
+  // or its owner or mode changed.
+  bool file = false;
+  // A watched node's attributes changed (its mode, owner or access list),
+  // or it went away (`node_gone`).
+  std::array<bool, 2> node{};
+  std::array<bool, 2> node_gone{};
+};
+
+class change_watch {
+ public:
+  // Nodes that can be watched at once: the receiver and its input device.
+  static constexpr std::size_t node_slots = 2;
+
+  change_watch() = default;
+  change_watch(const change_watch&) = delete;
+  change_watch& operator=(const change_watch&) = delete;
+  ~change_watch();
+
+  // Watches the file at `path` through its directory, so that a file that
+  // an editor replaces by a rename is followed too. Returns false with
+  // errno set.
+  bool watch_file(const char* path);
+
+  // Watches the node at `path` in `slot` (replacing what the slot watched)
+  // for changes of its access and for its removal. Returns false with errno
+  // set, ENOTSUP where access is never handed from user to user (FreeBSD,
+  // which has no seats).
+  bool watch_node(std::size_t slot, const char* path);
+  void unwatch_node(std::size_t slot);
+
+  // The descriptor to poll, or -1 while nothing is watched.
+  int fd() const { return queue_; }
+
+  // What changed since the last call; does not wait.
+  watch_events collect();
+
+ private:
+  bool open_queue();
+
+  int queue_ = -1;
+  // The file's directory (an inotify watch, or a descriptor for kqueue),
+  // the file itself where the system watches it by descriptor, and its name
+  // in the directory.
+  int directory_ = -1;
+  int file_ = -1;
+  std::array<char, NAME_MAX + 1> name_{};
+  std::array<int, node_slots> nodes_{-1, -1};
+};
+
+// Whether access to the node at `path`, which this process may not read
+// now, is handed out by the seat: on Linux, a node with an access list, as
+// logind gives the nodes of a seat to the user of its active session. Such
+// a node may become readable later; another kind never will by itself.
+bool access_follows_seat(const char* path);
+
+}  // namespace kelvo::platform

@@ -1,0 +1,101 @@
+// Changes told by kqueue: the file's directory is watched for its entries
+// (a rename into it, a removal), and the file itself, by a descriptor that
+// is opened again after each change, for being written and closed, removed,
+// renamed or given another owner or mode. FreeBSD has no seats, so nodes
+// are not watched: their access does not move from user to user.
+#include <sys/types.h>
+#include <sys/event.h>
+#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/watch.h"
+
+namespace kelvo::platform {
+namespace {
+
+bool add_vnode_filter(int queue, int fd, unsigned events) {
+  struct kevent change {};
+  EV_SET(&change, static_cast<uintptr_t>(fd), EVFILT_VNODE, EV_ADD | EV_CLEAR,
+         events, 0, nullptr);
+  return kevent(queue, &change, 1, nullptr, 0, nullptr) == 0;
+}
+
+constexpr unsigned directory_events =
+    NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE;
+constexpr unsigned file_events = NOTE_CLOSE_WRITE | NOTE_ATTRIB | NOTE_DELETE |
+                                 NOTE_RENAME | NOTE_LINK | NOTE_REVOKE;
+
+}  // namespace
+
+change_watch::~change_watch() {
+  if (file_ >= 0) close(file_);
+  if (directory_ >= 0) close(directory_);
+  if (queue_ >= 0) close(queue_);
+}
+
+bool change_watch::open_queue() {
+  if (queue_ < 0) {
+    queue_ = kqueue();
+    if (queue_ >= 0) fcntl(queue_, F_SETFD, FD_CLOEXEC);
+  }
+  return queue_ >= 0;
+}
+
+bool change_watch::watch_file(const char* path) {
+  directory_path directory{};
+  const char* name = nullptr;
+  if (!split_path(path, directory, &name)) return false;
+  const std::string_view last(name);
+  if (last.size() >= name_.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!open_queue()) return false;
+  directory_ = open(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_ < 0) return false;
+  if (!add_vnode_filter(queue_, directory_, directory_events)) return false;
+  std::memcpy(name_.data(), last.data(), last.size());
+  name_[last.size()] = '\0';
+  file_ = openat(directory_, name_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file_ >= 0) add_vnode_filter(queue_, file_, file_events);
+  return true;
+}
+
+bool change_watch::watch_node(std::size_t /*slot*/, const char* /*path*/) {
+  errno = ENOTSUP;
+  return false;
+}
+
+void change_watch::unwatch_node(std::size_t /*slot*/) {}
+
+watch_events change_watch::collect() {
+  watch_events events;
+  if (queue_ < 0) return events;
+  std::array<struct kevent, 8> happened{};
+  const timespec no_wait{0, 0};
+  for (;;) {
+    const int count = kevent(queue_, nullptr, 0, happened.data(),
+                             static_cast<int>(happened.size()), &no_wait);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    events.file = true;
+  }
+  // Whatever changed, the name may now stand for another file: watch the
+  // one it stands for now. Closing the old descriptor drops its filter.
+  if (events.file && directory_ >= 0) {
+    if (file_ >= 0) close(file_);
+    file_ = openat(directory_, name_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file_ >= 0) add_vnode_filter(queue_, file_, file_events);
+  }
+  return events;
+}
+
+bool access_follows_seat(const char* /*path*/) { return false; }
+
+}  // namespace kelvo::platform

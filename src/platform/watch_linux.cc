@@ -1,0 +1,112 @@
+// Changes told by inotify: the file through a watch of its directory, which
+// names the entry that changed, and each node through a watch of its own.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/watch.h"
+
+namespace kelvo::platform {
+namespace {
+
+constexpr std::uint32_t directory_events =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t node_events = IN_ATTRIB | IN_DELETE_SELF;
+constexpr std::uint32_t gone_events = IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+}  // namespace
+
+change_watch::~change_watch() {
+  if (queue_ >= 0) close(queue_);
+}
+
+bool change_watch::open_queue() {
+  if (queue_ < 0) queue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  return queue_ >= 0;
+}
+
+bool change_watch::watch_file(const char* path) {
+  directory_path directory{};
+  const char* name = nullptr;
+  if (!split_path(path, directory, &name)) return false;
+  const std::string_view last(name);
+  if (last.size() >= name_.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!open_queue()) return false;
+  directory_ = inotify_add_watch(queue_, directory.data(), directory_events);
+  if (directory_ < 0) return false;
+  std::memcpy(name_.data(), last.data(), last.size());
+  name_[last.size()] = '\0';
+  return true;
+}
+
+bool change_watch::watch_node(std::size_t slot, const char* path) {
+  unwatch_node(slot);
+  if (!open_queue()) return false;
+  nodes_[slot] = inotify_add_watch(queue_, path, node_events);
+  return nodes_[slot] >= 0;
+}
+
+void change_watch::unwatch_node(std::size_t slot) {
+  if (nodes_[slot] < 0) return;
+  // The same inode may be watched by another slot, and so by the same
+  // watch: it is removed only when no other slot has it.
+  bool shared = false;
+  for (std::size_t other = 0; other < node_slots; ++other) {
+    shared = shared || (other != slot && nodes_[other] == nodes_[slot]);
+  }
+  if (!shared) inotify_rm_watch(queue_, nodes_[slot]);
+  nodes_[slot] = -1;
+}
+
+watch_events change_watch::collect() {
+  watch_events events;
+  if (queue_ < 0) return events;
+  alignas(inotify_event) std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = read(queue_, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const auto end = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= end;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof(event));
+      const char* const name = buffer.data() + at + sizeof(inotify_event);
+      at += sizeof(inotify_event) + event.len;
+      if (at > end) break;
+      if (event.wd == directory_ && directory_ >= 0) {
+        const bool about_the_directory =
+            (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+        const bool about_the_file =
+            event.len > 0 && std::strncmp(name, name_.data(), event.len) == 0;
+        events.file = events.file || about_the_directory || about_the_file;
+        if ((event.mask & IN_IGNORED) != 0) directory_ = -1;
+      }
+      for (std::size_t slot = 0; slot < node_slots; ++slot) {
+        if (nodes_[slot] < 0 || event.wd != nodes_[slot]) continue;
+        events.node[slot] = true;
+        if ((event.mask & gone_events) != 0) events.node_gone[slot] = true;
+      }
+    }
+  }
+  return events;
+}
+
+bool access_follows_seat(const char* path) {
+  struct stat status {};
+  // Reading a node's access list needs no right to the node itself.
+  return stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+         getxattr(path, "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+}  // namespace kelvo::platform

@@ -1,0 +1,310 @@
+#include "process/buttons_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/descriptor.h"
+#include "platform/platform.h"
+#include "remote/report.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::string_view blanks = " \t";
+constexpr std::string_view key_word = "key";
+
+// The key of a key line: a decimal number from 1 to 255, or 0.
+std::uint8_t key_value(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3) return 0;
+  unsigned value = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return 0;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+  return value <= 255 ? static_cast<std::uint8_t>(value) : 0;
+}
+
+const button_entry* button_named(std::string_view word) {
+  for (const button_entry* entry : every_button) {
+    if (entry->word == word) return entry;
+  }
+  return nullptr;
+}
+
+// At most this much of a word goes into a message.
+constexpr int word_in_message = 40;
+
+int shown_length(std::string_view word) {
+  return static_cast<int>(
+      std::min(word.size(), static_cast<std::size_t>(word_in_message)));
+}
+
+}  // namespace
+
+buttons_reading parse_buttons(buttons_text& text) {
+  buttons_reading reading;
+  std::array<bool, 7> given{};
+  bool key_given = false;
+  const std::size_t size = std::min(text.size, buttons_file_limit);
+  text.bytes[size] = '\0';
+  const auto fail = [&reading](buttons_problem problem, std::string_view word) {
+    reading.problem = problem;
+    reading.word = word;
+    return reading;
+  };
+
+  for (std::size_t start = 0; start < size;) {
+    ++reading.line;
+    const char* const line_start = text.bytes.data() + start;
+    const std::string_view rest_of_text(line_start, size - start);
+    const std::size_t end =
+        start + std::min(rest_of_text.find('\n'), rest_of_text.size());
+    const std::string_view line(line_start, end - start);
+    const std::size_t next = end + 1;
+    if (line.size() > buttons_line_limit) {
+      return fail(buttons_problem::line_too_long, {});
+    }
+    if (line.find('\0') != std::string_view::npos) {
+      return fail(buttons_problem::nul_byte, {});
+    }
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos || line[first] == '#') {
+      start = next;
+      continue;
+    }
+    const std::size_t word_end =
+        std::min(line.find_first_of(blanks, first), line.size());
+    // Views are cut by hand where the library would check the bounds, and
+    // could throw, for what the find calls above have already made sure of.
+    const std::string_view word(line.data() + first, word_end - first);
+    const std::size_t rest = line.find_first_not_of(blanks, word_end);
+
+    if (word == key_word) {
+      std::string_view value;
+      if (rest != std::string_view::npos) {
+        value = std::string_view(line.data() + rest, line.size() - rest);
+        value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
+      }
+      if (key_given) return fail(buttons_problem::given_twice, word);
+      reading.key = key_value(value);
+      if (reading.key == 0) return fail(buttons_problem::bad_key, value);
+      key_given = true;
+    } else {
+      const button_entry* const entry = button_named(word);
+      if (entry == nullptr) return fail(buttons_problem::unknown_name, word);
+      const auto index = static_cast<std::size_t>(entry->which);
+      if (given[index]) return fail(buttons_problem::given_twice, word);
+      if (rest == std::string_view::npos) {
+        return fail(buttons_problem::no_command, word);
+      }
+      given[index] = true;
+      reading.commands[index] = line_start + rest;
+      // The newline (or the end of the text) ends the command.
+      text.bytes[end] = '\0';
+    }
+    start = next;
+  }
+  reading.line = 0;
+  return reading;
+}
+
+daemon_options with_buttons(const daemon_options& command_line,
+                            const buttons_reading& file) {
+  daemon_options options = command_line;
+  for (const button_entry* entry : every_button) {
+    const char*& command = options.*entry->command;
+    if (command == nullptr) {
+      command = file.commands[static_cast<std::size_t>(entry->which)];
+    }
+  }
+  // Any -k, a zero one among them, counts as given.
+  if (command_line.pairing_key == 0 && !command_line.pairing_mode) {
+    options.pairing_key = file.key;
+  }
+  return options;
+}
+
+buttons_load load_buttons_file(int directory_fd, const char* name,
+                               buttons_text& text) {
+  buttons_load load;
+  const platform::descriptor file(openat(
+      directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) {
+    load.refusal = buttons_refusal::cannot_open;
+    load.error = errno;
+    return load;
+  }
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) {
+    load.refusal = buttons_refusal::cannot_read;
+    load.error = errno;
+    return load;
+  }
+  load.owner = status.st_uid;
+  load.mode = status.st_mode;
+  if (!S_ISREG(status.st_mode)) {
+    load.refusal = buttons_refusal::not_regular;
+    return load;
+  }
+  if (status.st_uid != 0 && status.st_uid != geteuid()) {
+    load.refusal = buttons_refusal::bad_owner;
+    return load;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    load.refusal = buttons_refusal::bad_mode;
+    return load;
+  }
+
+  // One byte more than a file may hold tells a file that is too long.
+  std::size_t size = 0;
+  while (size < text.bytes.size()) {
+    const ssize_t got =
+        read(file.get(), text.bytes.data() + size, text.bytes.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      load.refusal = buttons_refusal::cannot_read;
+      load.error = errno;
+      return load;
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > buttons_file_limit) {
+    load.refusal = buttons_refusal::too_long;
+    return load;
+  }
+  text.size = size;
+  load.reading = parse_buttons(text);
+  if (load.reading.problem != buttons_problem::none) {
+    load.refusal = buttons_refusal::bad_line;
+  }
+  return load;
+}
+
+std::string_view describe_refusal(const char* path, const buttons_load& load,
+                                  buttons_message& message) {
+  const std::string_view word = load.reading.word;
+  const int word_length = shown_length(word);
+  const auto owner = static_cast<unsigned>(load.owner);
+  const auto user = static_cast<unsigned>(geteuid());
+  const auto mode = static_cast<unsigned>(load.mode & 07777);
+  const auto line = load.reading.line;
+  char* const out = message.data();
+  const std::size_t room = message.size();
+  int length = 0;
+  switch (load.refusal) {
+    case buttons_refusal::none:
+      length = 0;
+      break;
+    case buttons_refusal::cannot_open:
+    case buttons_refusal::cannot_read:
+      length =
+          std::snprintf(out, room, "%s: %s", path, std::strerror(load.error));
+      break;
+    case buttons_refusal::not_regular:
+      length = std::snprintf(out, room, "%s: not a regular file", path);
+      break;
+    case buttons_refusal::bad_owner:
+      length = std::snprintf(
+          out, room,
+          "%s: refused: its owner (user %u) is neither root nor the user "
+          "kelvo runs as (user %u), and could have kelvo run any command; "
+          "give it to one of them (chown)",
+          path, owner, user);
+      break;
+    case buttons_refusal::bad_mode:
+      length = std::snprintf(
+          out, room,
+          "%s: refused: others than its owner may write it (mode %04o), and "
+          "so have kelvo run any command; chmod go-w %s",
+          path, mode, path);
+      break;
+    case buttons_refusal::too_long:
+      length = std::snprintf(out, room,
+                             "%s: longer than %zu bytes, the most kelvo reads",
+                             path, buttons_file_limit);
+      break;
+    case buttons_refusal::bad_line:
+      switch (load.reading.problem) {
+        case buttons_problem::none:
+          break;
+        case buttons_problem::unknown_name:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s' is not menu, play, forward, backward, "
+              "volume-up, volume-down, centre or key",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::no_command:
+          length = std::snprintf(out, room, "%s:%zu: %.*s has no command",
+                                 path, line, word_length, word.data());
+          break;
+        case buttons_problem::given_twice:
+          length =
+              std::snprintf(out, room, "%s:%zu: %.*s was given before", path,
+                            line, word_length, word.data());
+          break;
+        case buttons_problem::bad_key:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: key takes a remote's key from 1 to 255, in decimal, "
+              "not '%.*s'",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::line_too_long:
+          length = std::snprintf(
+              out, room, "%s:%zu: longer than %zu bytes, the most kelvo takes",
+              path, line, buttons_line_limit);
+          break;
+        case buttons_problem::nul_byte:
+          length = std::snprintf(out, room, "%s:%zu: holds a NUL byte", path,
+                                 line);
+          break;
+      }
+      break;
+  }
+  if (length <= 0) return {};
+  return {out, std::min(static_cast<std::size_t>(length), room - 1)};
+}
+
+std::string_view open_buttons(buttons_source& source, const char* path,
+                              buttons_message& message) {
+  source.path = path;
+  source.directory.reset(platform::open_parent_directory(path, &source.name));
+  if (!source.directory.valid()) {
+    buttons_load load;
+    load.refusal = buttons_refusal::cannot_open;
+    load.error = errno;
+    return describe_refusal(path, load, message);
+  }
+  return reload_buttons(source, message);
+}
+
+std::string_view reload_buttons(buttons_source& source,
+                                buttons_message& message) {
+  const std::size_t spare = 1 - source.current;
+  const buttons_load load =
+      load_buttons_file(source.directory.get(), source.name, source.texts[spare]);
+  if (load.refusal != buttons_refusal::none) {
+    return describe_refusal(source.path, load, message);
+  }
+  source.current = spare;
+  source.reading = load.reading;
+  return {};
+}
+
+bool said_before(buttons_source& source, std::string_view refusal) {
+  const std::string_view last(source.said.data(), source.said_size);
+  if (refusal == last) return true;
+  source.said_size = std::min(refusal.size(), source.said.size());
+  std::copy_n(refusal.begin(), source.said_size, source.said.begin());
+  return false;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,138 @@
+// The buttons' commands in a file of their own (-c):
+//
+//   # a comment
+//   play    mpc toggle
+//   volume-up amixer -q set Master 5%+
+//   key 150
+//
+// One line a button: its name, blanks (spaces or tabs), then its command,
+// the rest of the line exactly as it is, for /bin/sh to read. A line "key N"
+// ties kelvo to the remote with key N (1 to 255), as -k does. Blank lines
+// and lines whose first non-blank character is '#' are comments. An option
+// on the command line wins over the file for the same button, and -k over
+// key.
+//
+// The file is read into storage of a fixed size, and its commands point
+// into that storage. parse_buttons() and with_buttons() are pure; only
+// load_buttons_file() touches the file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/descriptor.h"
+#include "process/daemon.h"
+
+namespace kelvo {
+
+// The most a file may hold, and a line of it (its newline not counted).
+inline constexpr std::size_t buttons_file_limit = 16384;
+inline constexpr std::size_t buttons_line_limit = 1024;
+
+// A file's text, with room for the NUL that ends its last line.
+struct buttons_text {
+  std::array<char, buttons_file_limit + 1> bytes{};
+  std::size_t size = 0;
+};
+
+enum class buttons_problem : std::uint8_t {
+  none,
+  unknown_name,   // the first word is no button's name, nor "key"
+  no_command,     // a button's name with nothing after it
+  given_twice,    // a button, or the key, on a second line
+  bad_key,        // key without a decimal number from 1 to 255
+  line_too_long,  // longer than buttons_line_limit
+  nul_byte,       // a NUL byte, which would cut a command short
+};
+
+// What a file gives, or the first line that is wrong with it.
+struct buttons_reading {
+  // The commands by button (indexed by `button`), pointing into the text;
+  // nullptr for a button the file does not name.
+  std::array<const char*, 7> commands{};
+  std::uint8_t key = 0;  // 0 when the file has no key line
+  buttons_problem problem = buttons_problem::none;
+  std::size_t line = 0;   // the line of the problem, counted from 1
+  std::string_view word;  // the word the problem is about, in the text
+};
+
+// Reads `text` line by line. Ends every command with a NUL in place of its
+// newline, so the text must outlive the commands.
+buttons_reading parse_buttons(buttons_text& text);
+
+// The options that the report loop acts on: `command_line`, with the
+// file's command for each button that the command line gives none, and the
+// file's key when the command line has no -k.
+daemon_options with_buttons(const daemon_options& command_line,
+                            const buttons_reading& file);
+
+// Why a file was not taken, when it was not.
+enum class buttons_refusal : std::uint8_t {
+  none,
+  cannot_open,  // with `error`
+  not_regular,
+  bad_owner,    // neither root nor the user kelvo runs as
+  bad_mode,     // others than its owner may write it
+  cannot_read,  // with `error`
+  too_long,
+  bad_line,     // see `reading`
+};
+
+struct buttons_load {
+  buttons_refusal refusal = buttons_refusal::none;
+  int error = 0;
+  uid_t owner = 0;
+  mode_t mode = 0;
+  buttons_reading reading;
+};
+
+// Reads and parses the file `name` in the directory open on `directory_fd`
+// into `text`. A file that someone other than its owner may write, or whose
+// owner is neither root nor the user kelvo runs as, is refused before it is
+// read: whoever may change it may run any command as kelvo's user.
+buttons_load load_buttons_file(int directory_fd, const char* name,
+                               buttons_text& text);
+
+// The message for a refused file, without the program's name: the file,
+// the line where there is one, what is wrong and, for an owner or a mode,
+// how to mend it.
+using buttons_message = std::array<char, 512>;
+std::string_view describe_refusal(const char* path, const buttons_load& load,
+                                  buttons_message& message);
+
+// The file that -c names, as kelvo follows it: read anew at each change into
+// the text that is not in use, which takes over only when the file can be
+// used, so that a bad change leaves the commands as they were. The
+// directory is held open, so that the file is found after the daemon has
+// moved to /.
+struct buttons_source {
+  const char* path = nullptr;
+  platform::descriptor directory;
+  const char* name = nullptr;
+  std::array<buttons_text, 2> texts;
+  std::size_t current = 0;
+  buttons_reading reading;  // of texts[current]
+  // The last refusal said, so that the same one is not said again.
+  buttons_message said{};
+  std::size_t said_size = 0;
+};
+
+// Opens the directory of `path` and reads the file. Returns "" when it can
+// be used, and otherwise why not (in `message`).
+std::string_view open_buttons(buttons_source& source, const char* path,
+                              buttons_message& message);
+
+// Reads the file again. Returns "" when the new text is in use; otherwise
+// why not (in `message`), the old text still in use.
+std::string_view reload_buttons(buttons_source& source,
+                                buttons_message& message);
+
+// Whether `refusal` is the one said last, which it then becomes; "" (the
+// file could be used) forgets it.
+bool said_before(buttons_source& source, std::string_view refusal);
+
+}  // namespace kelvo

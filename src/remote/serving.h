@@ -1,0 +1,42 @@
+// Whether kelvo acts on the receiver, and holds its input device, decided
+// from what it may do now. Pure, like the interpretation of a report: the
+// report loop gathers the facts and carries out the steps.
+//
+// A kelvo in a desktop session acts only while its user may read the
+// receiver's node, which logind gives to the user of the seat's active
+// session: when another user's session comes to the foreground, it lets go
+// of the input device and runs no command until the node is its user's
+// again. A kelvo without commands never holds the input device.
+#pragma once
+
+namespace kelvo {
+
+struct serving_view {
+  bool may_read = true;      // this user may read the receiver's node
+  bool device_open = false;  // kelvo has the receiver open
+  bool acting = false;       // kelvo acted on the last report it read
+  bool has_commands = false;
+  bool input_taken = false;  // kelvo holds the input device, or tried to
+};
+
+struct serving_steps {
+  bool open_device = false;     // open the receiver, now readable
+  bool act = false;             // act on reports; otherwise read and ignore
+  bool forget_repeats = false;  // reports came that it did not act on
+  bool take_input = false;      // find, open and hold the input device
+  bool release_input = false;   // let the input device go
+};
+
+constexpr serving_steps plan_serving(const serving_view& view) {
+  serving_steps steps;
+  steps.open_device = view.may_read && !view.device_open;
+  steps.act = view.may_read;
+  // A held button must not fire again on what it did before the pause.
+  steps.forget_repeats = steps.act && !view.acting;
+  const bool wants_input = view.may_read && view.has_commands;
+  steps.take_input = wants_input && !view.input_taken;
+  steps.release_input = !wants_input && view.input_taken;
+  return steps;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,265 @@
+#include "process/buttons_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "remote/report.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+buttons_reading parse(const std::string& file, buttons_text& text) {
+  text = buttons_text{};
+  EXPECT_LE(file.size(), buttons_file_limit);
+  std::copy(file.begin(), file.end(), text.bytes.begin());
+  text.size = file.size();
+  return parse_buttons(text);
+}
+
+// The commands a reading gives, by the buttons' names in a file.
+std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
+  std::map<std::string, std::string> found;
+  for (const button_entry* entry : every_button) {
+    const char* command = reading.commands[static_cast<std::size_t>(entry->which)];
+    if (command != nullptr) found[std::string(entry->word)] = command;
+  }
+  return found;
+}
+
+struct good_case {
+  const char* name;
+  std::string file;
+  std::map<std::string, std::string> commands;
+  int key;
+};
+
+void PrintTo(const good_case& c, std::ostream* out) { *out << c.name; }
+
+class buttons_format : public ::testing::TestWithParam<good_case> {};
+
+TEST_P(buttons_format, gives_each_command_as_written) {
+  buttons_text text;
+  const buttons_reading reading = parse(GetParam().file, text);
+  ASSERT_EQ(reading.problem, buttons_problem::none)
+      << "line " << reading.line << ": " << reading.word;
+  EXPECT_EQ(commands_of(reading), GetParam().commands);
+  EXPECT_EQ(reading.key, GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, buttons_format,
+    ::testing::Values(
+        good_case{"empty", "", {}, 0},
+        good_case{"comments_and_blank_lines",
+                  "# the buttons\n\n   \t\n  # indented\nplay mpc toggle\n",
+                  {{"play", "mpc toggle"}},
+                  0},
+        good_case{"every_button_and_the_key",
+                  "menu m\nplay p\nforward f\nbackward b\nvolume-up u\n"
+                  "volume-down d\ncentre c\nkey 150\n",
+                  {{"menu", "m"},
+                   {"play", "p"},
+                   {"forward", "f"},
+                   {"backward", "b"},
+                   {"volume-up", "u"},
+                   {"volume-down", "d"},
+                   {"centre", "c"}},
+                  150},
+        // Nothing is unquoted or expanded, and trailing blanks stay.
+        good_case{"the_rest_of_the_line_as_it_is",
+                  "volume-up\t amixer -q set Master 5%+ \n"
+                  "play echo \"$HOME\" 'it''s' \\n # not a comment  \n",
+                  {{"volume-up", "amixer -q set Master 5%+ "},
+                   {"play", "echo \"$HOME\" 'it''s' \\n # not a comment  "}},
+                  0},
+        good_case{"no_newline_at_the_end", "play mpc toggle", {{"play", "mpc toggle"}}, 0},
+        good_case{"key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, 7},
+        good_case{"longest_line",
+                  "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
+                  {{"play", std::string(buttons_line_limit - 5, 'x')}},
+                  0}),
+    [](const ::testing::TestParamInfo<good_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+struct bad_case {
+  const char* name;
+  std::string file;
+  buttons_problem problem;
+  std::size_t line;
+  std::string word;
+};
+
+void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
+
+class buttons_errors : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(buttons_errors, name_the_line_and_what_is_wrong) {
+  buttons_text text;
+  const buttons_reading reading = parse(GetParam().file, text);
+  EXPECT_EQ(reading.problem, GetParam().problem);
+  EXPECT_EQ(reading.line, GetParam().line);
+  EXPECT_EQ(std::string(reading.word), GetParam().word);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, buttons_errors,
+    ::testing::Values(
+        bad_case{"unknown_name", "# x\nplay a\nplya b\n",
+                 buttons_problem::unknown_name, 3, "plya"},
+        bad_case{"names_are_lower_case", "Play a\n",
+                 buttons_problem::unknown_name, 1, "Play"},
+        bad_case{"the_table_name_is_not_the_file_name", "volume up x\n",
+                 buttons_problem::unknown_name, 1, "volume"},
+        bad_case{"name_without_command", "menu a\nplay   \t\n",
+                 buttons_problem::no_command, 2, "play"},
+        bad_case{"name_given_twice", "play a\n\nplay b\n",
+                 buttons_problem::given_twice, 3, "play"},
+        bad_case{"key_given_twice", "key 1\nkey 2\n",
+                 buttons_problem::given_twice, 2, "key"},
+        bad_case{"key_zero", "key 0\n", buttons_problem::bad_key, 1, "0"},
+        bad_case{"key_too_big", "key 256\n", buttons_problem::bad_key, 1, "256"},
+        bad_case{"key_in_hexadecimal", "key 0x96\n", buttons_problem::bad_key, 1,
+                 "0x96"},
+        bad_case{"key_with_more", "key 15 0\n", buttons_problem::bad_key, 1,
+                 "15 0"},
+        bad_case{"key_without_number", "key\n", buttons_problem::bad_key, 1, ""},
+        bad_case{"line_too_long",
+                 "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
+                 buttons_problem::line_too_long, 2, ""},
+        bad_case{"nul_byte", std::string("play a\nmenu b\0c\n", 15),
+                 buttons_problem::nul_byte, 2, ""}),
+    [](const ::testing::TestParamInfo<bad_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
+  buttons_text text;
+  const buttons_reading file =
+      parse("play from-file\nmenu file-menu\ncentre file-centre\nkey 9\n", text);
+  daemon_options command_line;
+  command_line.play_command = "from-the-command-line";
+  command_line.device_path = "/dev/uhid0";
+
+  const daemon_options merged = with_buttons(command_line, file);
+  EXPECT_STREQ(merged.play_command, "from-the-command-line");
+  EXPECT_STREQ(merged.menu_command, "file-menu");
+  EXPECT_STREQ(merged.centre_command, "file-centre");
+  EXPECT_EQ(merged.forward_command, nullptr);
+  EXPECT_STREQ(merged.device_path, "/dev/uhid0");
+  EXPECT_EQ(merged.pairing_key, 9);
+  EXPECT_FALSE(merged.pairing_mode);
+
+  // Any -k wins over key, a zero one (pairing mode) too.
+  command_line.pairing_key = 150;
+  EXPECT_EQ(with_buttons(command_line, file).pairing_key, 150);
+  command_line.pairing_key = 0;
+  command_line.pairing_mode = true;
+  EXPECT_EQ(with_buttons(command_line, file).pairing_key, 0);
+  EXPECT_TRUE(with_buttons(command_line, file).pairing_mode);
+}
+
+// Files on disk: what is refused before a line is read.
+class buttons_on_disk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "kelvo-buttons-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+  }
+  void TearDown() override {
+    close(directory);
+    fs::remove_all(dir);
+  }
+  void write(const std::string& content, fs::perms mode = fs::perms::owner_read |
+                                                       fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read) {
+    std::ofstream(dir / "buttons", std::ios::binary) << content;
+    fs::permissions(dir / "buttons", mode);
+  }
+  buttons_load load() { return load_buttons_file(directory, "buttons", text); }
+  std::string message(const buttons_load& loaded) {
+    buttons_message buffer{};
+    return std::string(
+        describe_refusal((dir / "buttons").c_str(), loaded, buffer));
+  }
+
+  fs::path dir;
+  int directory = -1;
+  buttons_text text;
+};
+
+TEST_F(buttons_on_disk, a_good_file_is_read_whole) {
+  write("play mpc toggle\nkey 150\n");
+  const buttons_load loaded = load();
+  ASSERT_EQ(loaded.refusal, buttons_refusal::none) << message(loaded);
+  EXPECT_STREQ(loaded.reading.commands[static_cast<std::size_t>(button::play)],
+               "mpc toggle");
+  EXPECT_EQ(loaded.reading.key, 150);
+}
+
+TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
+  const std::string path = (dir / "buttons").string();
+  EXPECT_EQ(load().refusal, buttons_refusal::cannot_open);
+  EXPECT_EQ(message(load()), path + ": No such file or directory");
+
+  write("play a\n", fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_write | fs::perms::group_read);
+  EXPECT_EQ(load().refusal, buttons_refusal::bad_mode);
+  EXPECT_EQ(message(load()),
+            path + ": refused: others than its owner may write it (mode 0660),"
+                   " and so have kelvo run any command; chmod go-w " + path);
+  write("play a\n", fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::others_write);
+  EXPECT_EQ(load().refusal, buttons_refusal::bad_mode);
+
+  // Comment lines of 64 bytes, to the limit and one byte over it.
+  std::string longest;
+  while (longest.size() < buttons_file_limit) longest += std::string(63, '#') + "\n";
+  write(longest);
+  EXPECT_EQ(load().refusal, buttons_refusal::none);
+  write(longest + "\n");
+  EXPECT_EQ(load().refusal, buttons_refusal::too_long);
+  EXPECT_EQ(message(load()),
+            path + ": longer than 16384 bytes, the most kelvo reads");
+
+  write("play a\nstop b\n");
+  EXPECT_EQ(load().refusal, buttons_refusal::bad_line);
+  EXPECT_EQ(message(load()),
+            path + ":2: 'stop' is not menu, play, forward, backward, "
+                   "volume-up, volume-down, centre or key");
+
+  fs::remove(dir / "buttons");
+  ASSERT_EQ(mkfifo((dir / "buttons").c_str(), 0644), 0);
+  EXPECT_EQ(load().refusal, buttons_refusal::not_regular);
+  EXPECT_EQ(message(load()), path + ": not a regular file");
+}
+
+TEST_F(buttons_on_disk, a_file_of_another_user_is_refused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  write("play a\n");
+  ASSERT_EQ(chown((dir / "buttons").c_str(), 4711, 4711), 0);
+  const buttons_load loaded = load();
+  EXPECT_EQ(loaded.refusal, buttons_refusal::bad_owner);
+  EXPECT_EQ(message(loaded),
+            (dir / "buttons").string() +
+                ": refused: its owner (user 4711) is neither root nor the user "
+                "kelvo runs as (user 0), and could have kelvo run any command; "
+                "give it to one of them (chown)");
+}
+
+}  // namespace
+}  // namespace kelvo

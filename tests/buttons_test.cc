@@ -1,0 +1,201 @@
+// The buttons' commands from a file (-c), run on a FIFO as a user would,
+// and the file changed while kelvo runs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "harness.h"
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+report_bytes press(std::uint8_t code, std::uint8_t key = 150) {
+  return {0x25, 0x87, 0xEE, key, code};
+}
+constexpr std::uint8_t menu = 0x02;
+constexpr std::uint8_t play = 0x04;
+
+class buttons_file : public daemon_test {
+ protected:
+  void SetUp() override {
+    daemon_test::SetUp();
+    buttons = dir / "buttons";
+  }
+  // Writes the file in place, as `cp` or an editor that saves in place does.
+  void write_in_place(const std::string& text, const fs::path& path) const {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  void write(const std::string& text) const { write_in_place(text, buttons); }
+  // Writes a new file beside it and renames it over the old one, as most
+  // editors save.
+  void replace(const std::string& text) const {
+    write_in_place(text, dir / "buttons.new");
+    fs::rename(dir / "buttons.new", buttons);
+  }
+  pid_t start_with_file(std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"-d", "-f", device, "-c", buttons};
+    args.insert(args.end(), more.begin(), more.end());
+    return start(args);
+  }
+  // Presses `code` and waits for the log to have one more line, which it
+  // returns.
+  std::string pressed(std::uint8_t code, std::uint8_t key = 150) {
+    const std::size_t before = read_lines(dir / "log").size();
+    send(press(code, key));
+    if (!eventually([&] { return read_lines(dir / "log").size() > before; })) {
+      return "(nothing ran)";
+    }
+    return read_lines(dir / "log").back();
+  }
+  void ends_well(pid_t pid) {
+    hang_up();
+    const auto end = wait_end(pid);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->status, 0);
+  }
+
+  fs::path buttons;
+};
+
+TEST_F(buttons_file, runs_its_commands_as_written_and_the_command_line_wins) {
+  write(
+      "# the box in the living room\n"
+      "play printf '%s|%s|%s\\n' \"5%+\" '$HOME' \\\\ >> log\n"
+      "menu echo file-menu >> log\n"
+      "\tforward   echo forward >> log\n"
+      "key 150\n");
+  const pid_t pid = start_with_file({"-M", "echo command-line-menu >> log"});
+  EXPECT_EQ(pressed(play), "5%+|$HOME|\\");
+  EXPECT_EQ(pressed(menu), "command-line-menu");
+  EXPECT_EQ(pressed(0x06), "forward");
+  // The file's key: another remote is ignored.
+  send(press(play, 7));
+  EXPECT_EQ(pressed(0x06), "forward");
+  EXPECT_EQ(read_lines(dir / "log").size(), 4u);
+  ends_well(pid);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(buttons_file, the_command_lines_key_wins) {
+  write("play echo play >> log\nkey 150\n");
+  const pid_t pid = start_with_file({"-k", "7"});
+  send(press(play, 150));
+  EXPECT_EQ(pressed(play, 7), "play");
+  EXPECT_EQ(read_lines(dir / "log").size(), 1u);
+  ends_well(pid);
+}
+
+struct refused_case {
+  const char* name;
+  std::string file;  // "" for no file at all
+  fs::perms mode;
+  std::string message;  // after "kelvo: FILE"
+};
+
+void PrintTo(const refused_case& c, std::ostream* out) { *out << c.name; }
+
+class refused_file : public buttons_file,
+                     public ::testing::WithParamInterface<refused_case> {};
+
+constexpr fs::perms usual = fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read;
+
+TEST_P(refused_file, ends_the_start_with_status_1_and_runs_nothing) {
+  if (!GetParam().file.empty()) {
+    write(GetParam().file);
+    fs::permissions(buttons, GetParam().mode);
+  }
+  const ending end = run({"-d", "-f", device, "-c", buttons, "-P", "echo x >> log"});
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  std::string message = GetParam().message;
+  if (const auto at = message.find("BUTTONS"); at != std::string::npos) {
+    message.replace(at, 7, buttons.string());
+  }
+  EXPECT_EQ(stderr_text(), "kelvo: " + buttons.string() + message + "\n");
+  EXPECT_FALSE(fs::exists(dir / "log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, refused_file,
+    ::testing::Values(
+        refused_case{"missing", "", usual, ": No such file or directory"},
+        refused_case{"unknown_name", "play a\n\nstop b\n", usual,
+                     ":3: 'stop' is not menu, play, forward, backward, "
+                     "volume-up, volume-down, centre or key"},
+        refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
+        refused_case{"given_twice", "play a\nplay b\n", usual,
+                     ":2: play was given before"},
+        refused_case{"key_out_of_range", "key 256\n", usual,
+                     ":1: key takes a remote's key from 1 to 255, in decimal, "
+                     "not '256'"},
+        refused_case{"line_too_long", "play " + std::string(1020, 'x') + "\n",
+                     usual,
+                     ":1: longer than 1024 bytes, the most kelvo takes"},
+        refused_case{"written_by_others", "play a\n",
+                     usual | fs::perms::others_write,
+                     ": refused: others than its owner may write it (mode 0646)"
+                     ", and so have kelvo run any command; chmod go-w BUTTONS"}),
+    [](const ::testing::TestParamInfo<refused_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+TEST_F(buttons_file, a_change_is_taken_up_by_the_next_press) {
+  write("play echo first >> log\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "first");
+
+  // Saved in place: the next press runs the new commands.
+  write("play echo second >> log\nmenu echo menu >> log\n");
+  EXPECT_EQ(pressed(menu), "menu");
+  EXPECT_EQ(pressed(play), "second");
+
+  // Replaced by a rename, with a key: another remote no longer counts.
+  replace("play echo third >> log\nkey 150\n");
+  send(press(play, 7));
+  send(press(menu));
+  EXPECT_EQ(pressed(play), "third");
+  EXPECT_EQ(read_lines(dir / "log"),
+            (std::vector<std::string>{"first", "menu", "second", "third"}));
+  ends_well(pid);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(buttons_file, a_change_that_cannot_be_used_is_said_once_and_changes_nothing) {
+  write("play echo good >> log\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "good");
+
+  write("play echo bad >> log\nplya x\n");
+  EXPECT_EQ(pressed(play), "good");
+  write("play echo bad >> log\nplya x\n");  // the same again: not said twice
+  EXPECT_EQ(pressed(play), "good");
+  fs::remove(buttons);
+  EXPECT_EQ(pressed(play), "good");
+  // Put back by a rename, but open to the group's writes.
+  write_in_place("play echo worse >> log\n", dir / "buttons.new");
+  fs::permissions(dir / "buttons.new", usual | fs::perms::group_write);
+  fs::rename(dir / "buttons.new", buttons);
+  EXPECT_EQ(pressed(play), "good");
+
+  fs::permissions(buttons, usual);
+  EXPECT_EQ(pressed(play), "worse");
+  ends_well(pid);
+  const std::string path = buttons.string();
+  EXPECT_EQ(stderr_text(),
+            "kelvo: " + path +
+                ":2: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre or key\n"
+                "kelvo: " + path + ": No such file or directory\n"
+                "kelvo: " + path +
+                ": refused: others than its owner may write it (mode 0664), "
+                "and so have kelvo run any command; chmod go-w " + path + "\n");
+}
+
+}  // namespace
+}  // namespace kelvo::testing

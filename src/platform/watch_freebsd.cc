@@ -67,12 +67,13 @@ bool change_watch::watch_file(const char* path) {
   return true;
 }
 
-bool change_watch::watch_node(std::size_t /*slot*/, const char* /*path*/) {
+bool change_watch::watch_node(std::size_t slot, const char* /*path*/) {
+  unwatch_node(slot);
   errno = ENOTSUP;
   return false;
 }
 
-void change_watch::unwatch_node(std::size_t /*slot*/) {}
+void change_watch::unwatch_node(std::size_t slot) { nodes_[slot] = -1; }
 
 watch_events change_watch::collect() {
   watch_events events;

@@ -30,7 +30,8 @@ buttons_reading parse(const std::string& file, buttons_text& text) {
 std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
   std::map<std::string, std::string> found;
   for (const button_entry* entry : every_button) {
-    const char* command = reading.commands[static_cast<std::size_t>(entry->which)];
+    const char* command =
+        reading.commands[static_cast<std::size_t>(entry->which)];
     if (command != nullptr) found[std::string(entry->word)] = command;
   }
   return found;
@@ -82,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"volume-up", "amixer -q set Master 5%+ "},
                    {"play", "echo \"$HOME\" 'it''s' \\n # not a comment  "}},
                   0},
-        good_case{"no_newline_at_the_end", "play mpc toggle", {{"play", "mpc toggle"}}, 0},
+        good_case{"no_newline_at_the_end",
+                  "play mpc toggle",
+                  {{"play", "mpc toggle"}},
+                  0},
         good_case{"key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, 7},
         good_case{"longest_line",
                   "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
@@ -128,15 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"key_given_twice", "key 1\nkey 2\n",
                  buttons_problem::given_twice, 2, "key"},
         bad_case{"key_zero", "key 0\n", buttons_problem::bad_key, 1, "0"},
-        bad_case{"key_too_big", "key 256\n", buttons_problem::bad_key, 1, "256"},
-        bad_case{"key_in_hexadecimal", "key 0x96\n", buttons_problem::bad_key, 1,
-                 "0x96"},
+        bad_case{"key_too_big", "key 256\n", buttons_problem::bad_key, 1,
+                 "256"},
+        bad_case{"key_in_hexadecimal", "key 0x96\n", buttons_problem::bad_key,
+                 1, "0x96"},
         bad_case{"key_with_more", "key 15 0\n", buttons_problem::bad_key, 1,
                  "15 0"},
-        bad_case{"key_without_number", "key\n", buttons_problem::bad_key, 1, ""},
-        bad_case{"line_too_long",
-                 "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
-                 buttons_problem::line_too_long, 2, ""},
+        bad_case{"key_without_number", "key\n", buttons_problem::bad_key, 1,
+                 ""},
+        bad_case{
+            "line_too_long",
+            "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
+            buttons_problem::line_too_long, 2, ""},
         bad_case{"nul_byte", std::string("play a\nmenu b\0c\n", 15),
                  buttons_problem::nul_byte, 2, ""}),
     [](const ::testing::TestParamInfo<bad_case>& case_info) {
@@ -145,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   buttons_text text;
-  const buttons_reading file =
-      parse("play from-file\nmenu file-menu\ncentre file-centre\nkey 9\n", text);
+  const buttons_reading file = parse(
+      "play from-file\nmenu file-menu\ncentre file-centre\nkey 9\n", text);
   daemon_options command_line;
   command_line.play_command = "from-the-command-line";
   command_line.device_path = "/dev/uhid0";
@@ -183,10 +190,9 @@ class buttons_on_disk : public ::testing::Test {
     close(directory);
     fs::remove_all(dir);
   }
-  void write(const std::string& content, fs::perms mode = fs::perms::owner_read |
-                                                       fs::perms::owner_write |
-                                                       fs::perms::group_read |
-                                                       fs::perms::others_read) {
+  void write(const std::string& content,
+             fs::perms mode = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read) {
     std::ofstream(dir / "buttons", std::ios::binary) << content;
     fs::permissions(dir / "buttons", mode);
   }
@@ -220,15 +226,18 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
                         fs::perms::group_write | fs::perms::group_read);
   EXPECT_EQ(load().refusal, buttons_refusal::bad_mode);
   EXPECT_EQ(message(load()),
-            path + ": refused: others than its owner may write it (mode 0660),"
-                   " and so have kelvo run any command; chmod go-w " + path);
+            path +
+                ": refused: others than its owner may write it (mode 0660),"
+                " and so have kelvo run any command; chmod go-w " +
+                path);
   write("play a\n", fs::perms::owner_read | fs::perms::owner_write |
                         fs::perms::others_write);
   EXPECT_EQ(load().refusal, buttons_refusal::bad_mode);
 
   // Comment lines of 64 bytes, to the limit and one byte over it.
   std::string longest;
-  while (longest.size() < buttons_file_limit) longest += std::string(63, '#') + "\n";
+  while (longest.size() < buttons_file_limit)
+    longest += std::string(63, '#') + "\n";
   write(longest);
   EXPECT_EQ(load().refusal, buttons_refusal::none);
   write(longest + "\n");
@@ -239,8 +248,9 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   write("play a\nstop b\n");
   EXPECT_EQ(load().refusal, buttons_refusal::bad_line);
   EXPECT_EQ(message(load()),
-            path + ":2: 'stop' is not menu, play, forward, backward, "
-                   "volume-up, volume-down, centre or key");
+            path +
+                ":2: 'stop' is not menu, play, forward, backward, "
+                "volume-up, volume-down, centre or key");
 
   fs::remove(dir / "buttons");
   ASSERT_EQ(mkfifo((dir / "buttons").c_str(), 0644), 0);

@@ -110,7 +110,8 @@ TEST_P(refused_file, ends_the_start_with_status_1_and_runs_nothing) {
     write(GetParam().file);
     fs::permissions(buttons, GetParam().mode);
   }
-  const ending end = run({"-d", "-f", device, "-c", buttons, "-P", "echo x >> log"});
+  const ending end =
+      run({"-d", "-f", device, "-c", buttons, "-P", "echo x >> log"});
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, 1);
   std::string message = GetParam().message;
@@ -135,12 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ":1: key takes a remote's key from 1 to 255, in decimal, "
                      "not '256'"},
         refused_case{"line_too_long", "play " + std::string(1020, 'x') + "\n",
-                     usual,
-                     ":1: longer than 1024 bytes, the most kelvo takes"},
-        refused_case{"written_by_others", "play a\n",
-                     usual | fs::perms::others_write,
-                     ": refused: others than its owner may write it (mode 0646)"
-                     ", and so have kelvo run any command; chmod go-w BUTTONS"}),
+                     usual, ":1: longer than 1024 bytes, the most kelvo takes"},
+        refused_case{
+            "written_by_others", "play a\n", usual | fs::perms::others_write,
+            ": refused: others than its owner may write it (mode 0646)"
+            ", and so have kelvo run any command; chmod go-w BUTTONS"}),
     [](const ::testing::TestParamInfo<refused_case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -166,7 +166,8 @@ TEST_F(buttons_file, a_change_is_taken_up_by_the_next_press) {
   EXPECT_EQ(stderr_text(), "");
 }
 
-TEST_F(buttons_file, a_change_that_cannot_be_used_is_said_once_and_changes_nothing) {
+TEST_F(buttons_file,
+       a_change_that_cannot_be_used_is_said_once_and_changes_nothing) {
   write("play echo good >> log\n");
   const pid_t pid = start_with_file();
   EXPECT_EQ(pressed(play), "good");
@@ -191,10 +192,14 @@ TEST_F(buttons_file, a_change_that_cannot_be_used_is_said_once_and_changes_nothi
             "kelvo: " + path +
                 ":2: 'plya' is not menu, play, forward, backward, volume-up, "
                 "volume-down, centre or key\n"
-                "kelvo: " + path + ": No such file or directory\n"
-                "kelvo: " + path +
+                "kelvo: " +
+                path +
+                ": No such file or directory\n"
+                "kelvo: " +
+                path +
                 ": refused: others than its owner may write it (mode 0664), "
-                "and so have kelvo run any command; chmod go-w " + path + "\n");
+                "and so have kelvo run any command; chmod go-w " +
+                path + "\n");
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ class change_watch {
   bool open_queue();
 
   int queue_ = -1;
-  // The file's directory (an inotify watch, or a descriptor for kqueue),
-  // the file itself where the system watches it by descriptor, and its name
-  // in the directory.
-  int directory_ = -1;
-  int file_ = -1;
+  // How the file is watched: on Linux, [directory] is the inotify watch of
+  // its directory; on FreeBSD, [directory] and [file] are descriptors of the
+  // directory and of the file, which kqueue watches. `name_` is the file's
+  // name in the directory.
+  enum : std::size_t { directory, file };
+  std::array<int, 2> file_ids_{-1, -1};
   std::array<char, NAME_MAX + 1> name_{};
   std::array<int, node_slots> nodes_{-1, -1};
 };

@@ -3,10 +3,10 @@
 // is opened again after each change, for being written and closed, removed,
 // renamed or given another owner or mode. FreeBSD has no seats, so nodes
 // are not watched: their access does not move from user to user.
-#include <sys/types.h>
+#include <fcntl.h>
 #include <sys/event.h>
 #include <sys/time.h>
-#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +34,8 @@ constexpr unsigned file_events = NOTE_CLOSE_WRITE | NOTE_ATTRIB | NOTE_DELETE |
 }  // namespace
 
 change_watch::~change_watch() {
-  if (file_ >= 0) close(file_);
-  if (directory_ >= 0) close(directory_);
+  if (file_ids_[file] >= 0) close(file_ids_[file]);
+  if (file_ids_[directory] >= 0) close(file_ids_[directory]);
   if (queue_ >= 0) close(queue_);
 }
 
@@ -48,22 +48,26 @@ bool change_watch::open_queue() {
 }
 
 bool change_watch::watch_file(const char* path) {
-  directory_path directory{};
+  directory_path parent{};
   const char* name = nullptr;
-  if (!split_path(path, directory, &name)) return false;
+  if (!split_path(path, parent, &name)) return false;
   const std::string_view last(name);
   if (last.size() >= name_.size()) {
     errno = ENAMETOOLONG;
     return false;
   }
   if (!open_queue()) return false;
-  directory_ = open(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_ < 0) return false;
-  if (!add_vnode_filter(queue_, directory_, directory_events)) return false;
+  file_ids_[directory] =
+      open(parent.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file_ids_[directory] < 0) return false;
+  if (!add_vnode_filter(queue_, file_ids_[directory], directory_events))
+    return false;
   std::memcpy(name_.data(), last.data(), last.size());
   name_[last.size()] = '\0';
-  file_ = openat(directory_, name_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file_ >= 0) add_vnode_filter(queue_, file_, file_events);
+  file_ids_[file] = openat(file_ids_[directory], name_.data(),
+                           O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file_ids_[file] >= 0)
+    add_vnode_filter(queue_, file_ids_[file], file_events);
   return true;
 }
 
@@ -89,10 +93,12 @@ watch_events change_watch::collect() {
   }
   // Whatever changed, the name may now stand for another file: watch the
   // one it stands for now. Closing the old descriptor drops its filter.
-  if (events.file && directory_ >= 0) {
-    if (file_ >= 0) close(file_);
-    file_ = openat(directory_, name_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file_ >= 0) add_vnode_filter(queue_, file_, file_events);
+  if (events.file && file_ids_[directory] >= 0) {
+    if (file_ids_[file] >= 0) close(file_ids_[file]);
+    file_ids_[file] = openat(file_ids_[directory], name_.data(),
+                             O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file_ids_[file] >= 0)
+      add_vnode_filter(queue_, file_ids_[file], file_events);
   }
   return events;
 }

@@ -34,17 +34,18 @@ bool change_watch::open_queue() {
 }
 
 bool change_watch::watch_file(const char* path) {
-  directory_path directory{};
+  directory_path parent{};
   const char* name = nullptr;
-  if (!split_path(path, directory, &name)) return false;
+  if (!split_path(path, parent, &name)) return false;
   const std::string_view last(name);
   if (last.size() >= name_.size()) {
     errno = ENAMETOOLONG;
     return false;
   }
   if (!open_queue()) return false;
-  directory_ = inotify_add_watch(queue_, directory.data(), directory_events);
-  if (directory_ < 0) return false;
+  file_ids_[directory] =
+      inotify_add_watch(queue_, parent.data(), directory_events);
+  if (file_ids_[directory] < 0) return false;
   std::memcpy(name_.data(), last.data(), last.size());
   name_[last.size()] = '\0';
   return true;
@@ -84,13 +85,13 @@ watch_events change_watch::collect() {
       const char* const name = buffer.data() + at + sizeof(inotify_event);
       at += sizeof(inotify_event) + event.len;
       if (at > end) break;
-      if (event.wd == directory_ && directory_ >= 0) {
+      if (event.wd == file_ids_[directory] && file_ids_[directory] >= 0) {
         const bool about_the_directory =
             (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
         const bool about_the_file =
             event.len > 0 && std::strncmp(name, name_.data(), event.len) == 0;
         events.file = events.file || about_the_directory || about_the_file;
-        if ((event.mask & IN_IGNORED) != 0) directory_ = -1;
+        if ((event.mask & IN_IGNORED) != 0) file_ids_[directory] = -1;
       }
       for (std::size_t slot = 0; slot < node_slots; ++slot) {
         if (nodes_[slot] < 0 || event.wd != nodes_[slot]) continue;

@@ -89,7 +89,8 @@ buttons_reading parse_buttons(buttons_text& text) {
       std::string_view value;
       if (rest != std::string_view::npos) {
         value = std::string_view(line.data() + rest, line.size() - rest);
-        value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
+        value.remove_suffix(value.size() -
+                            (value.find_last_not_of(blanks) + 1));
       }
       if (key_given) return fail(buttons_problem::given_twice, word);
       reading.key = key_value(value);
@@ -133,8 +134,8 @@ daemon_options with_buttons(const daemon_options& command_line,
 buttons_load load_buttons_file(int directory_fd, const char* name,
                                buttons_text& text) {
   buttons_load load;
-  const platform::descriptor file(openat(
-      directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const platform::descriptor file(
+      openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) {
     load.refusal = buttons_refusal::cannot_open;
     load.error = errno;
@@ -242,13 +243,12 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               path, line, word_length, word.data());
           break;
         case buttons_problem::no_command:
-          length = std::snprintf(out, room, "%s:%zu: %.*s has no command",
-                                 path, line, word_length, word.data());
+          length = std::snprintf(out, room, "%s:%zu: %.*s has no command", path,
+                                 line, word_length, word.data());
           break;
         case buttons_problem::given_twice:
-          length =
-              std::snprintf(out, room, "%s:%zu: %.*s was given before", path,
-                            line, word_length, word.data());
+          length = std::snprintf(out, room, "%s:%zu: %.*s was given before",
+                                 path, line, word_length, word.data());
           break;
         case buttons_problem::bad_key:
           length = std::snprintf(
@@ -263,8 +263,8 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               path, line, buttons_line_limit);
           break;
         case buttons_problem::nul_byte:
-          length = std::snprintf(out, room, "%s:%zu: holds a NUL byte", path,
-                                 line);
+          length =
+              std::snprintf(out, room, "%s:%zu: holds a NUL byte", path, line);
           break;
       }
       break;
@@ -289,8 +289,8 @@ std::string_view open_buttons(buttons_source& source, const char* path,
 std::string_view reload_buttons(buttons_source& source,
                                 buttons_message& message) {
   const std::size_t spare = 1 - source.current;
-  const buttons_load load =
-      load_buttons_file(source.directory.get(), source.name, source.texts[spare]);
+  const buttons_load load = load_buttons_file(source.directory.get(),
+                                              source.name, source.texts[spare]);
   if (load.refusal != buttons_refusal::none) {
     return describe_refusal(source.path, load, message);
   }

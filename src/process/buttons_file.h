@@ -79,7 +79,7 @@ enum class buttons_refusal : std::uint8_t {
   bad_mode,     // others than its owner may write it
   cannot_read,  // with `error`
   too_long,
-  bad_line,     // see `reading`
+  bad_line,  // see `reading`
 };
 
 struct buttons_load {

@@ -75,9 +75,9 @@ inline constexpr std::array<button_entry, 6> button_table{{
 // The aluminium remote's centre button. It has no code of its own in the
 // table: it is the play code right after a first frame of
 // centre_first_frame.
-inline constexpr button_entry centre_entry{
-    centre_first_frame, button::centre, "centre", "centre",
-    &daemon_options::centre_command};
+inline constexpr button_entry centre_entry{centre_first_frame, button::centre,
+                                           "centre", "centre",
+                                           &daemon_options::centre_command};
 
 // Every button that a command can be given for: the table's and the centre.
 inline constexpr std::array<const button_entry*, 7> every_button{

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -99,9 +99,9 @@ void say_warning(std::string_view text, bool foreground) {
     return;
   }
   std::array<char, sizeof(buttons_message) + 64> line{};
-  write_printed(line, std::snprintf(line.data(), line.size(), "%s: %.*s\n",
-                                    getprogname(),
-                                    static_cast<int>(text.size()), text.data()));
+  write_printed(
+      line, std::snprintf(line.data(), line.size(), "%s: %.*s\n", getprogname(),
+                          static_cast<int>(text.size()), text.data()));
 }
 
 // A changed buttons file: its commands and key act from the next report on,
@@ -163,10 +163,9 @@ void open_receiver(daemon_state& state) {
   // Only an absolute path is followed: the daemon's working directory may
   // change.
   struct stat status {};
-  const bool seat_node = path[0] == '/' && stat(path, &status) == 0 &&
-                         S_ISCHR(status.st_mode) &&
-                         (state.device.valid() ||
-                          platform::access_follows_seat(path));
+  const bool seat_node =
+      path[0] == '/' && stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+      (state.device.valid() || platform::access_follows_seat(path));
   if (seat_node) state.follows_seat = state.watch.watch_node(0, path);
   if (state.device.valid()) return;
   if (error != EACCES || !state.follows_seat ||
@@ -200,10 +199,11 @@ loop_result run_report_loop(daemon_state& state) {
     set_input(state, plan_serving(view_of(state, acting)));
 
     // The plain case, nothing to watch and nothing to retry, blocks in read.
-    const int retry_ms = state.grab.waiting() ? state.grab.retry_delay_ms() : -1;
+    const int retry_ms =
+        state.grab.waiting() ? state.grab.retry_delay_ms() : -1;
     if (state.watch.fd() >= 0 || retry_ms >= 0) {
-      std::array<pollfd, 2> ready{{{state.device.get(), POLLIN, 0},
-                                   {state.watch.fd(), POLLIN, 0}}};
+      std::array<pollfd, 2> ready{
+          {{state.device.get(), POLLIN, 0}, {state.watch.fd(), POLLIN, 0}}};
       const int count = poll(ready.data(), ready.size(), retry_ms);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return {loop_end::read_failed, errno};
@@ -221,8 +221,7 @@ loop_result run_report_loop(daemon_state& state) {
     }
 
     remote_report report{};
-    const ssize_t got =
-        read(state.device.get(), report.data(), report.size());
+    const ssize_t got = read(state.device.get(), report.data(), report.size());
     if (got < 0) return {loop_end::read_failed, errno};
     if (got == 0) return {loop_end::end_of_device, 0};
     state.grab.retry();

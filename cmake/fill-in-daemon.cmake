@@ -2,10 +2,11 @@
 # installed daemon's path, written %%PREFIX%%/sbin/kelvo as the FreeBSD
 # ports tree writes it for its rc.d scripts, is replaced by `daemon`,
 # %%EXAMPLESDIR%%, where the examples for Linux are installed, by
-# `examples`, and %%LIBEXECDIR%%, where kelvo's helper programs are, by
-# `libexec`.
+# `examples`, %%LIBEXECDIR%%, where kelvo's helper programs are, by
+# `libexec`, and any other %%PREFIX%% by `prefix`.
 file(READ "${source}" text)
 string(REPLACE "%%PREFIX%%/sbin/kelvo" "${daemon}" text "${text}")
+string(REPLACE "%%PREFIX%%" "${prefix}" text "${text}")
 string(REPLACE "%%EXAMPLESDIR%%" "${examples}" text "${text}")
 string(REPLACE "%%LIBEXECDIR%%" "${libexec}" text "${text}")
 file(WRITE "${target}" "${text}")

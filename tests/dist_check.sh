@@ -46,18 +46,22 @@ install)
   examples)
     examples=$docs/examples/linux
     services="$docs/examples/freebsd/rc.d/kelvo $docs/examples/freebsd/devd/kelvo.conf
+      $docs/examples/freebsd/buttons.sample
       $examples/kelvo@.service $examples/70-kelvo.rules
       $examples/sysusers.d/kelvo.conf $examples/user/kelvo@.service
-      $examples/user/kelvo-session.service libexec/kelvo/kelvo-session
-      $examples/buttons.conf $examples/session.conf $docs/README.md" ;;
+      $examples/user/kelvo-session.service $examples/user/kelvo-session.path
+      libexec/kelvo/kelvo-session $examples/buttons
+      $examples/media-box.buttons $examples/desktop.buttons $docs/README.md" ;;
   systemd)
     examples=$docs/examples
+    # The system's buttons file is in /etc whatever the prefix.
     services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
       lib/sysusers.d/kelvo.conf lib/systemd/user/kelvo@.service
-      lib/systemd/user/kelvo-session.service libexec/kelvo/kelvo-session
-      $examples/buttons.conf $examples/session.conf $docs/README.md" ;;
+      lib/systemd/user/kelvo-session.service lib/systemd/user/kelvo-session.path
+      libexec/kelvo/kelvo-session ./etc/kelvo/buttons
+      $examples/media-box.buttons $examples/desktop.buttons $docs/README.md" ;;
   freebsd)
-    services="etc/devd/kelvo.conf" ;;
+    services="etc/devd/kelvo.conf etc/kelvo/buttons.sample" ;;
   *) fail "unknown layout '$layout'" ;;
   esac
   for prefix in /usr/local /opt/kelvo; do
@@ -72,6 +76,10 @@ install)
     "$tree/sbin/kelvo" 2>/dev/null && fail "$prefix: installed kelvo ran without arguments"
     for file in $services; do
       case $file in
+      ./*) file_in_tree=$work/root/${file#./} ;;
+      *) file_in_tree=$tree/$file ;;
+      esac
+      case $file in
       */rc.d/kelvo)
         [ -x "$tree/$file" ] || fail "$prefix: $file is not executable"
         grep -qx "command=\"$prefix/sbin/kelvo\"" "$tree/$file" ||
@@ -81,15 +89,19 @@ install)
           fail "$prefix: $file does not run $prefix/libexec/kelvo/kelvo-session" ;;
       libexec/kelvo/kelvo-session)
         [ -x "$tree/$file" ] || fail "$prefix: $file is not executable" ;;
-      */kelvo@.service | */buttons.conf | */session.conf)
-        grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I" "$tree/$file" ||
-          fail "$prefix: $file does not run $prefix/sbin/kelvo" ;;&
-      */buttons.conf | */session.conf)
+      */kelvo@.service)
+        grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I -c " "$tree/$file" ||
+          fail "$prefix: $file does not run $prefix/sbin/kelvo with a buttons file" ;;
+      */media-box.buttons | */desktop.buttons)
         grep -q "^#  .* cp $prefix/$examples/${file##*/} " "$tree/$file" ||
           fail "$prefix: $file does not name itself where it is installed" ;;
+      */buttons.sample)
+        grep -q "^# $prefix/etc/kelvo/buttons, " "$tree/$file" ||
+          fail "$prefix: $file does not name the file it becomes" ;;
       esac
+      [ -f "$file_in_tree" ] || fail "$prefix: no $file"
     done
-    ! grep -rqE '%%[A-Z]+%%' "$tree" || fail "$prefix: a placeholder was left behind"
+    ! grep -rqE '%%[A-Z]+%%' "$work/root" || fail "$prefix: a placeholder was left behind"
   done
   ;;
 port)
@@ -125,7 +137,8 @@ port)
     cmp -s "$port/files/$script.in" "$source_dir/dist/freebsd/kelvo.in" ||
       fail "files/$script.in is not dist/freebsd/kelvo.in"
   done
-  grep -v -e '^@' -e '^$' "$port/pkg-plist" | sort >"$work/listed"
+  # "@sample FILE.sample" installs FILE.sample, and FILE from it.
+  sed 's/^@sample //' "$port/pkg-plist" | grep -v -e '^@' -e '^$' | sort >"$work/listed"
   diff -u "$work/listed" "$work/staged" >&2 ||
     fail "the plist (-) and the staged files (+) differ"
   ;;
@@ -160,8 +173,10 @@ systemd)
     "$build_dir/dist/linux/user/kelvo-session.service" >"$work/user/kelvo-session.service"
   grep -q "^ExecStart=$source_dir/" "$work/user/kelvo-session.service" ||
     fail "no ExecStart in kelvo-session.service"
+  cp "$source_dir/dist/linux/user/kelvo-session.path" "$work/user/"
   XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify --man=no \
-    "$work/user/kelvo@hidraw0.service" "$work/user/kelvo-session.service" ||
+    "$work/user/kelvo@hidraw0.service" "$work/user/kelvo-session.service" \
+    "$work/user/kelvo-session.path" ||
     fail "systemd-analyze --user verify"
   ;;
 demo)

@@ -64,9 +64,10 @@ class change_watch {
 };
 
 // Whether access to the node at `path`, which this process may not read
-// now, is handed out by the seat: on Linux, a node with an access list, as
-// logind gives the nodes of a seat to the user of its active session. Such
-// a node may become readable later; another kind never will by itself.
+// now, is handed out by the seat: on Linux, a device node with an access
+// list, as logind gives the nodes of a seat to the user of its active
+// session, or one that udev has tagged for logind (uaccess). Such a node
+// may become readable later; another kind never will by itself.
 bool access_follows_seat(const char* path);
 
 }  // namespace kelvo::platform

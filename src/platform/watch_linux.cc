@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "platform/descriptor.h"
 #include "platform/platform.h"
 #include "platform/watch.h"
 
@@ -105,9 +109,33 @@ watch_events change_watch::collect() {
 
 bool access_follows_seat(const char* path) {
   struct stat status {};
-  // Reading a node's access list needs no right to the node itself.
-  return stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
-         getxattr(path, "system.posix_acl_access", nullptr, 0) > 0;
+  if (stat(path, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  // logind gives the seat's user an entry in the node's access list; reading
+  // the list needs no right to the node itself.
+  if (getxattr(path, "system.posix_acl_access", nullptr, 0) > 0) return true;
+  // While no session is active the list may be gone: the node is still the
+  // seat's when udev has tagged it for logind (uaccess), as its database,
+  // readable by everyone, says.
+  std::array<char, 64> record{};
+  const int length =
+      std::snprintf(record.data(), record.size(), "/run/udev/data/c%u:%u",
+                    major(status.st_rdev), minor(status.st_rdev));
+  if (length <= 0 || static_cast<std::size_t>(length) >= record.size()) {
+    return false;
+  }
+  const descriptor data(open(record.data(), O_RDONLY | O_CLOEXEC));
+  if (!data.valid()) return false;
+  std::array<char, 4096> text{};
+  const ssize_t got = read(data.get(), text.data(), text.size());
+  if (got <= 0) return false;
+  const std::string_view lines(text.data(), static_cast<std::size_t>(got));
+  for (const std::string_view tag : {"G:uaccess\n", "Q:uaccess\n"}) {
+    const std::size_t at = lines.find(tag);
+    if (at != std::string_view::npos && (at == 0 || lines[at - 1] == '\n')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kelvo::platform

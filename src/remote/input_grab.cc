@@ -27,12 +27,13 @@ input_grab input_grab::take(int device_fd) {
 void input_grab::open_and_hold() {
   input_.reset(open(path_.data(), O_RDONLY | O_CLOEXEC));
   if (!input_.valid()) {
-    if (errno == EACCES && platform::access_follows_seat(path_.data())) {
+    const int error = errno;
+    if (error == EACCES && platform::access_follows_seat(path_.data())) {
       state_ = state::no_access;
       return;
     }
     warnx("cannot open %s (%s): the desktop gets the remote's presses as well",
-          path_.data(), std::strerror(errno));
+          path_.data(), std::strerror(error));
     state_ = state::given_up;
     return;
   }

@@ -37,9 +37,11 @@ class change_watch {
   bool watch_file(const char* path);
 
   // Watches the node at `path` in `slot` (replacing what the slot watched)
-  // for changes of its access and for its removal. Returns false with errno
-  // set, ENOTSUP where access is never handed from user to user (FreeBSD,
-  // which has no seats).
+  // for changes of its access and for its removal, through its directory,
+  // so that a node this process may not read yet can be watched too; a
+  // symbolic link is followed to the node it names. Returns false with
+  // errno set, ENOTSUP where access is never handed from user to user
+  // (FreeBSD, which has no seats).
   bool watch_node(std::size_t slot, const char* path);
   void unwatch_node(std::size_t slot);
 
@@ -61,6 +63,7 @@ class change_watch {
   std::array<int, 2> file_ids_{-1, -1};
   std::array<char, NAME_MAX + 1> name_{};
   std::array<int, node_slots> nodes_{-1, -1};
+  std::array<std::array<char, NAME_MAX + 1>, node_slots> node_names_{};
 };
 
 // Whether access to the node at `path`, which this process may not read

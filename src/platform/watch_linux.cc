@@ -23,8 +23,66 @@ namespace {
 constexpr std::uint32_t directory_events =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::uint32_t node_events = IN_ATTRIB | IN_DELETE_SELF;
-constexpr std::uint32_t gone_events = IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+// A node's directory: its entries' attributes (a mode, an owner, an access
+// list), and entries that come and go.
+constexpr std::uint32_t node_events = IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                      IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t gone_events =
+    IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// The node that `path` names, its symbolic links followed (udev's are
+// relative to their own directory), split into its directory and name.
+bool resolve_node(const char* path, directory_path& directory,
+                  std::array<char, NAME_MAX + 1>& name) {
+  std::array<char, PATH_MAX> current{};
+  const std::string_view given(path);
+  if (given.size() >= current.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(current.data(), given.data(), given.size());
+  constexpr int most_links = 8;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (lstat(current.data(), &status) != 0) return false;
+    if (!S_ISLNK(status.st_mode)) break;
+    if (links == most_links) {
+      errno = ELOOP;
+      return false;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length =
+        readlink(current.data(), target.data(), target.size() - 1);
+    if (length < 0) return false;
+    const std::string_view link(target.data(),
+                                static_cast<std::size_t>(length));
+    const char* last = nullptr;
+    if (!split_path(current.data(), directory, &last)) return false;
+    const std::string_view base = link.front() == '/'
+                                      ? std::string_view{}
+                                      : std::string_view(directory.data());
+    if (base.size() + 1 + link.size() >= current.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    current.fill('\0');
+    std::memcpy(current.data(), base.data(), base.size());
+    std::size_t at = base.size();
+    if (!base.empty()) current[at++] = '/';
+    std::memcpy(current.data() + at, link.data(), link.size());
+  }
+  const char* last = nullptr;
+  if (!split_path(current.data(), directory, &last)) return false;
+  const std::string_view node(last);
+  if (node.size() >= name.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  name.fill('\0');
+  std::memcpy(name.data(), node.data(), node.size());
+  return true;
+}
 
 }  // namespace
 
@@ -57,16 +115,19 @@ bool change_watch::watch_file(const char* path) {
 
 bool change_watch::watch_node(std::size_t slot, const char* path) {
   unwatch_node(slot);
-  if (!open_queue()) return false;
-  nodes_[slot] = inotify_add_watch(queue_, path, node_events);
+  directory_path parent{};
+  if (!resolve_node(path, parent, node_names_[slot]) || !open_queue()) {
+    return false;
+  }
+  nodes_[slot] = inotify_add_watch(queue_, parent.data(), node_events);
   return nodes_[slot] >= 0;
 }
 
 void change_watch::unwatch_node(std::size_t slot) {
   if (nodes_[slot] < 0) return;
-  // The same inode may be watched by another slot, and so by the same
-  // watch: it is removed only when no other slot has it.
-  bool shared = false;
+  // A directory has one watch, whoever asked for it: it is removed only when
+  // nothing else watches through it.
+  bool shared = nodes_[slot] == file_ids_[directory];
   for (std::size_t other = 0; other < node_slots; ++other) {
     shared = shared || (other != slot && nodes_[other] == nodes_[slot]);
   }
@@ -99,6 +160,10 @@ watch_events change_watch::collect() {
       }
       for (std::size_t slot = 0; slot < node_slots; ++slot) {
         if (nodes_[slot] < 0 || event.wd != nodes_[slot]) continue;
+        const bool about_the_node =
+            event.len == 0 ||
+            std::strncmp(name, node_names_[slot].data(), event.len) == 0;
+        if (!about_the_node) continue;
         events.node[slot] = true;
         if ((event.mask & gone_events) != 0) events.node_gone[slot] = true;
       }

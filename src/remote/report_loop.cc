@@ -118,6 +118,16 @@ void take_buttons_change(daemon_state& state) {
   }
 }
 
+// Reads and drops the reports that are waiting: they came while kelvo was
+// not to act on them.
+void drop_waiting_reports(int device_fd) {
+  pollfd ready{device_fd, POLLIN, 0};
+  remote_report report{};
+  while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
+         read(device_fd, report.data(), report.size()) > 0) {
+  }
+}
+
 // Takes up what the watch tells of. Returns false when the receiver's node
 // went away before kelvo could open it.
 bool take_changes(daemon_state& state) {
@@ -194,8 +204,11 @@ loop_result run_report_loop(daemon_state& state) {
       // Read access can go again before the open; then kelvo waits on.
       if (!state.device.valid()) state.may_read = false;
     }
-    if (steps.forget_repeats) repeats = {};
     acting = steps.act && state.device.valid();
+    if (steps.forget_repeats && acting) {
+      repeats = {};
+      drop_waiting_reports(state.device.get());
+    }
     set_input(state, plan_serving(view_of(state, acting)));
 
     // The plain case, nothing to watch and nothing to retry, blocks in read.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus: realistic report streams and command lines."""
+"""Writes the seed corpus: realistic report streams, command lines and
+buttons files."""
 import os
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -40,9 +41,22 @@ options = {
     "keys": ["-k", " -129", "-k", "99999999999999999999", "-f", "d"],
 }
 
+buttons = {
+    "media_box": b"# the box\nplay mpc toggle\nforward mpc next\n"
+    b"volume-up amixer -q set Master 5%+\nkey 150\n",
+    "every_name": b"menu m\nplay p\nforward f\nbackward b\nvolume-up u\n"
+    b"volume-down d\ncentre c\n",
+    "blanks_and_quotes": b"  \t# c\n\n\tplay\t echo \"$HOME\" 'a' \\\\ \nkey 007",
+    "problems": b"play a\nplay b\nkey 256\nplya x\nmenu\n",
+}
+
 for name, data in reports.items():
     with open(os.path.join(here, "corpus", "report", name), "wb") as out:
         out.write(data)
 for name, words in options.items():
     with open(os.path.join(here, "corpus", "options", name), "wb") as out:
         out.write(b"\0".join(w.encode() for w in words))
+os.makedirs(os.path.join(here, "corpus", "buttons"), exist_ok=True)
+for name, data in buttons.items():
+    with open(os.path.join(here, "corpus", "buttons", name), "wb") as out:
+        out.write(data)

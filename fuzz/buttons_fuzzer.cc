@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes through parse_buttons() as a buttons file and checks
+// what must hold for every file: a problem names a line of the file, and
+// every command it gives is the rest of one line of it, unchanged.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "process/buttons_file.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size > kelvo::buttons_file_limit) return 0;
+  static kelvo::buttons_text text;
+  text = kelvo::buttons_text{};
+  std::memcpy(text.bytes.data(), data, size);
+  text.size = size;
+  const std::string_view original(reinterpret_cast<const char*>(data), size);
+
+  const kelvo::buttons_reading reading = kelvo::parse_buttons(text);
+  if (reading.problem != kelvo::buttons_problem::none) {
+    check(reading.line >= 1);
+    check(reading.line <= static_cast<std::size_t>(
+                              std::count(original.begin(), original.end(), '\n')) +
+                              1);
+    check(reading.word.empty() ||
+          (reading.word.data() >= text.bytes.data() &&
+           reading.word.data() + reading.word.size() <= text.bytes.data() + size));
+    return 0;
+  }
+  check(reading.line == 0);
+  for (const char* command : reading.commands) {
+    if (command == nullptr) continue;
+    check(command > text.bytes.data() && command < text.bytes.data() + size);
+    const std::size_t at = static_cast<std::size_t>(command - text.bytes.data());
+    const std::size_t length = std::strlen(command);
+    check(length > 0 && length <= kelvo::buttons_line_limit);
+    // The command as the file has it, up to the end of its line.
+    check(original.substr(at, length) == std::string_view(command, length));
+    check(at + length == size || original[at + length] == '\n');
+    check(command[0] != ' ' && command[0] != '\t');
+  }
+  return 0;
+}

@@ -2,7 +2,9 @@
 // one run on one machine.
 //
 //   dispatch   time to consume a stream of reports that select no button,
-//              against a C program that only reads the same stream
+//              against a C program that only reads the same stream; and
+//              the same with a buttons file, where kelvo waits in poll()
+//              on the device and the file's watch before each read
 //   latency    from writing a press to the command's first action, against
 //              spawning the same shell command directly
 //   idle       CPU ticks over an idle stretch, and resident memory against
@@ -135,6 +137,14 @@ class workspace {
   }
   workspace(const workspace&) = delete;
   workspace& operator=(const workspace&) = delete;
+
+  // A file of the workspace's, owner-writable only, holding `text`.
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string path = dir_ / name;
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
 
   std::string fifo(const std::string& name) const {
     const std::string path = dir_ / name;
@@ -295,13 +305,20 @@ int main(int argc, char* argv[]) {
 
   // Fresh reports with button code 0: read, interpreted, and dropped.
   std::vector<unsigned char> stream(static_cast<std::size_t>(reports) * 5, 0);
+  // With a buttons file kelvo also watches the file, and waits in poll()
+  // on both before each read.
+  const std::string buttons = work.file("buttons", "play true\n");
   std::vector<double> kelvo_times;
+  std::vector<double> watching_times;
   std::vector<double> bare_times;
   for (int round = 0; round < 5; ++round) {
     bare_times.push_back(consume(work, {BARE_READER}, stream));
     kelvo_times.push_back(consume(work, {KELVO_BINARY, "-d", "-f"}, stream));
+    watching_times.push_back(
+        consume(work, {KELVO_BINARY, "-d", "-c", buttons, "-f"}, stream));
   }
   const double kelvo_dispatch = median(kelvo_times);
+  const double watching_dispatch = median(watching_times);
   const double bare_dispatch = median(bare_times);
 
   const latencies latency = press_latency(work, presses);
@@ -320,6 +337,9 @@ int main(int argc, char* argv[]) {
   row(dispatch_label.c_str(), format("%.3f s", kelvo_dispatch),
       format("%.3f s", bare_dispatch), kelvo_dispatch / bare_dispatch,
       "<= 1.10", kelvo_dispatch / bare_dispatch <= 1.10);
+  row("dispatch, with a buttons file", format("%.3f s", watching_dispatch),
+      format("%.3f s", bare_dispatch), watching_dispatch / bare_dispatch,
+      "<= 1.10", watching_dispatch / bare_dispatch <= 1.10);
   row("press latency, median", format("%.3f ms", kelvo_median),
       format("%.3f ms", bare_median), kelvo_median / bare_median, "<= 1.30",
       kelvo_median / bare_median <= 1.30);

@@ -45,6 +45,16 @@ class change_watch {
   bool watch_node(std::size_t slot, const char* path);
   void unwatch_node(std::size_t slot);
 
+  // To be called in the process that runs on after daemon(3): FreeBSD's
+  // kqueue does not survive a fork, so the watch is made anew there, and
+  // tells of a change once, for what may have changed meanwhile. Linux's
+  // inotify survives it as it is.
+  void renew_after_fork();
+
+  // Stops watching, as when the descriptor no longer works, without closing
+  // what may no longer be the watch's descriptor.
+  void abandon() { queue_ = -1; }
+
   // The descriptor to poll, or -1 while nothing is watched.
   int fd() const { return queue_; }
 

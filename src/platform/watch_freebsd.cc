@@ -71,13 +71,33 @@ bool change_watch::watch_file(const char* path) {
   return true;
 }
 
+void change_watch::renew_after_fork() {
+  if (queue_ < 0) return;
+  // The old queue's descriptor is gone in this process; its number may
+  // already stand for something else, so it is not closed.
+  queue_ = -1;
+  if (!open_queue()) return;
+  if (file_ids_[directory] >= 0) {
+    add_vnode_filter(queue_, file_ids_[directory], directory_events);
+  }
+  if (file_ids_[file] >= 0)
+    add_vnode_filter(queue_, file_ids_[file], file_events);
+  struct kevent missed {};
+  EV_SET(&missed, 0, EVFILT_USER, EV_ADD | EV_ONESHOT, NOTE_TRIGGER, 0,
+         nullptr);
+  kevent(queue_, &missed, 1, nullptr, 0, nullptr);
+}
+
 bool change_watch::watch_node(std::size_t slot, const char* /*path*/) {
   unwatch_node(slot);
   errno = ENOTSUP;
   return false;
 }
 
-void change_watch::unwatch_node(std::size_t slot) { nodes_[slot] = -1; }
+void change_watch::unwatch_node(std::size_t slot) {
+  nodes_[slot] = -1;
+  node_names_[slot].fill('\0');
+}
 
 watch_events change_watch::collect() {
   watch_events events;

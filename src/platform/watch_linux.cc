@@ -113,6 +113,8 @@ bool change_watch::watch_file(const char* path) {
   return true;
 }
 
+void change_watch::renew_after_fork() {}
+
 bool change_watch::watch_node(std::size_t slot, const char* path) {
   unwatch_node(slot);
   directory_path parent{};

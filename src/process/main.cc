@@ -59,7 +59,10 @@ int main(int argc, char* argv[]) {
 
   take_input_if_wanted(state);
 
-  if (!command_line.foreground) detach();
+  if (!command_line.foreground) {
+    detach();
+    state.watch.renew_after_fork();
+  }
 
   say_loop_end(run_report_loop(state), command_line);
 

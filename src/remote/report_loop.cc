@@ -224,6 +224,13 @@ loop_result run_report_loop(daemon_state& state) {
         state.grab.retry();
         continue;
       }
+      // A watch that no longer works would wake the loop for ever: kelvo
+      // goes on without it, as it was.
+      if ((ready[1].revents & POLLNVAL) != 0) {
+        state.watch.abandon();
+        warnx("changes are no longer followed");
+        continue;
+      }
       // Changes first, so that no report read after one is acted on as if
       // it had not happened.
       if (ready[1].revents != 0) {

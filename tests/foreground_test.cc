@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "harness.h"
 
@@ -346,6 +348,64 @@ TEST_F(foreground, a_button_without_a_command_starts_no_shell) {
   EXPECT_NE(started[0].find(binary.string()), std::string::npos) << started[0];
   EXPECT_NE(started[1].find(log_word("play")), std::string::npos)
       << started[1];
+}
+
+// The system calls that a run of kelvo made, by name, as strace counts them.
+std::map<std::string, long> syscalls_of(const fs::path& summary) {
+  std::map<std::string, long> calls;
+  for (const std::string& line : read_lines(summary)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // "% time seconds usecs/call calls [errors] syscall"
+    if (words.size() < 5 || words[0].find_first_not_of("0123456789.") !=
+                                std::string::npos) {
+      continue;
+    }
+    calls[words.back()] = std::stol(words[3]);
+  }
+  return calls;
+}
+
+TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
+  if (std::string(KELVO_STRACE).empty()) {
+    GTEST_SKIP() << "strace was not found at configure time";
+  }
+  constexpr long reports = 500;
+  std::ofstream(dir / "buttons") << "menu true\n";
+  for (const bool watching : {false, true}) {
+    const fs::path summary = dir / (watching ? "with-file" : "without-file");
+    std::vector<std::string> args{"-d", "-f", device, "-P", "true"};
+    if (watching) args.insert(args.end(), {"-c", (dir / "buttons").string()});
+    const pid_t tracer = start(
+        args, {KELVO_STRACE, "-f", "-c", "-o", summary, "-e", "trace=all"});
+    // Reports that select no button: read, interpreted and dropped.
+    send_stream(std::vector<report_bytes>(reports, press(0x00)));
+    ASSERT_TRUE(drained());
+    hang_up();
+    ASSERT_TRUE(wait_end(tracer));
+    reopen();
+    std::map<std::string, long> calls = syscalls_of(summary);
+    const long reads = calls["read"];
+    const long polls = calls["poll"] + calls["ppoll"];
+    EXPECT_GE(reads, reports) << read_file(summary);
+    EXPECT_LE(reads, reports + 10) << read_file(summary);
+    if (watching) {
+      EXPECT_GE(polls, reports) << read_file(summary);
+      EXPECT_LE(polls, reports + 10) << read_file(summary);
+    } else {
+      EXPECT_EQ(polls, 0) << read_file(summary);
+    }
+    // Everything else is the start and the end, whatever the reports.
+    long others = 0;
+    for (const auto& [name, count] : calls) {
+      if (name != "read" && name != "poll" && name != "ppoll" &&
+          name != "total") {
+        others += count;
+      }
+    }
+    EXPECT_LT(others, 150) << read_file(summary);
+  }
 }
 
 TEST_F(foreground, commands_get_the_daemons_setting_but_not_its_device) {

@@ -19,7 +19,12 @@ constexpr int patient_retry_ms = 1000;
 
 input_grab input_grab::take(int device_fd) {
   input_grab grab;
-  if (!platform::find_input_device(device_fd, grab.path_)) return grab;
+  // A receiver without an input device has been tried all the same: it is
+  // not looked for again at every report.
+  if (!platform::find_input_device(device_fd, grab.path_)) {
+    grab.state_ = state::given_up;
+    return grab;
+  }
   grab.open_and_hold();
   return grab;
 }

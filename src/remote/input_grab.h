@@ -24,8 +24,9 @@ class input_grab {
   // input device (a FIFO, say) is held by no one, and nothing is said.
   static input_grab take(int device_fd);
 
-  // Whether kelvo holds the input device or has tried to: false only for
-  // an input_grab that never took anything, which lets go of nothing.
+  // Whether kelvo holds the input device or has tried to (a receiver that
+  // has none included): false only for an input_grab that never took
+  // anything, which lets go of nothing.
   bool taken() const { return state_ != state::none; }
 
   bool waiting() const { return state_ == state::busy; }

@@ -327,7 +327,8 @@ TEST_F(foreground, a_button_without_a_command_starts_no_shell) {
   const fs::path execs = dir / "execs";
   const pid_t tracer =
       start({"-d", "-f", device, "-P", log_word("play")},
-            {KELVO_STRACE, "-f", "-qq", "-e", "trace=execve", "-o", execs});
+            {"env", "LSAN_OPTIONS=detect_leaks=0", KELVO_STRACE, "-f", "-qq",
+             "-e", "trace=execve", "-o", execs});
   for (const int unset : {0x02, 0x06, 0x08, 0x0A, 0x0C}) {
     send(press(static_cast<std::uint8_t>(unset)));
   }
@@ -346,8 +347,7 @@ TEST_F(foreground, a_button_without_a_command_starts_no_shell) {
   }
   ASSERT_EQ(started.size(), 2u) << read_file(execs);
   EXPECT_NE(started[0].find(binary.string()), std::string::npos) << started[0];
-  EXPECT_NE(started[1].find(log_word("play")), std::string::npos)
-      << started[1];
+  EXPECT_NE(started[1].find(log_word("play")), std::string::npos) << started[1];
 }
 
 // The system calls that a run of kelvo made, by name, as strace counts them.
@@ -358,8 +358,8 @@ std::map<std::string, long> syscalls_of(const fs::path& summary) {
     std::vector<std::string> words;
     for (std::string word; fields >> word;) words.push_back(word);
     // "% time seconds usecs/call calls [errors] syscall"
-    if (words.size() < 5 || words[0].find_first_not_of("0123456789.") !=
-                                std::string::npos) {
+    if (words.size() < 5 ||
+        words[0].find_first_not_of("0123456789.") != std::string::npos) {
       continue;
     }
     calls[words.back()] = std::stol(words[3]);
@@ -371,40 +371,47 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
   if (std::string(KELVO_STRACE).empty()) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
-  constexpr long reports = 500;
   std::ofstream(dir / "buttons") << "menu true\n";
-  for (const bool watching : {false, true}) {
-    const fs::path summary = dir / (watching ? "with-file" : "without-file");
+  // The system calls of a run over `reports` reports that select no
+  // button: read, interpreted and dropped.
+  const auto run_over = [&](long reports, bool watching) {
+    const fs::path summary = dir / ("calls-" + std::to_string(reports) +
+                                    (watching ? "-watching" : ""));
     std::vector<std::string> args{"-d", "-f", device, "-P", "true"};
     if (watching) args.insert(args.end(), {"-c", (dir / "buttons").string()});
-    const pid_t tracer = start(
-        args, {KELVO_STRACE, "-f", "-c", "-o", summary, "-e", "trace=all"});
-    // Reports that select no button: read, interpreted and dropped.
-    send_stream(std::vector<report_bytes>(reports, press(0x00)));
-    ASSERT_TRUE(drained());
+    // The leak checker cannot work under ptrace, and its attempt at the end
+    // would be counted: it is off for these runs.
+    const pid_t tracer = start(args, {"env", "LSAN_OPTIONS=detect_leaks=0",
+                                      KELVO_STRACE, "-f", "-c", "-o", summary});
+    send_stream(std::vector<report_bytes>(static_cast<std::size_t>(reports),
+                                          press(0x00)));
+    EXPECT_TRUE(drained());
     hang_up();
-    ASSERT_TRUE(wait_end(tracer));
+    EXPECT_TRUE(wait_end(tracer));
     reopen();
-    std::map<std::string, long> calls = syscalls_of(summary);
-    const long reads = calls["read"];
-    const long polls = calls["poll"] + calls["ppoll"];
-    EXPECT_GE(reads, reports) << read_file(summary);
-    EXPECT_LE(reads, reports + 10) << read_file(summary);
-    if (watching) {
-      EXPECT_GE(polls, reports) << read_file(summary);
-      EXPECT_LE(polls, reports + 10) << read_file(summary);
-    } else {
-      EXPECT_EQ(polls, 0) << read_file(summary);
-    }
-    // Everything else is the start and the end, whatever the reports.
+    return syscalls_of(summary);
+  };
+  // What the start and the end cost depends on the build; what 500 more
+  // reports cost must not.
+  constexpr long more = 500;
+  for (const bool watching : {false, true}) {
+    std::map<std::string, long> few = run_over(100, watching);
+    std::map<std::string, long> many = run_over(100 + more, watching);
+    const auto grown = [&](const std::string& name) {
+      return many[name] - few[name];
+    };
+    EXPECT_LE(std::labs(grown("read") - more), 5) << watching;
+    EXPECT_LE(std::labs(grown("poll") + grown("ppoll") - (watching ? more : 0)),
+              5)
+        << watching;
     long others = 0;
-    for (const auto& [name, count] : calls) {
+    for (const auto& [name, count] : many) {
       if (name != "read" && name != "poll" && name != "ppoll" &&
           name != "total") {
-        others += count;
+        others += count - few[name];
       }
     }
-    EXPECT_LT(others, 150) << read_file(summary);
+    EXPECT_LE(others, 5) << watching;
   }
 }
 

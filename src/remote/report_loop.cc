@@ -138,7 +138,10 @@ bool take_changes(daemon_state& state) {
   if (events.node[0]) {
     state.may_read = access(state.command_line->device_path, R_OK) == 0;
   }
-  if (events.node[1]) state.grab.access_changed();
+  if (events.node[1]) {
+    state.may_read_input = access(state.grab.path(), R_OK) == 0;
+    state.grab.access_changed();
+  }
   return true;
 }
 
@@ -155,12 +158,14 @@ void set_input(daemon_state& state, const serving_steps& steps) {
       state.watch.watch_node(1, state.grab.path());
       // Its access may have come between the open and the watch.
       state.grab.access_changed();
+      state.may_read_input = access(state.grab.path(), R_OK) == 0;
     }
   }
 }
 
 serving_view view_of(const daemon_state& state, bool acting) {
-  return {state.may_read, state.device.valid(), acting,
+  return {state.may_read,     state.may_read_input,
+          state.device.valid(), acting,
           has_button_command(state.options), state.grab.taken()};
 }
 

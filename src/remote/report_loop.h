@@ -26,6 +26,7 @@ struct daemon_state {
   // The receiver's node is the seat's, and its access is watched.
   bool follows_seat = false;
   bool may_read = true;
+  bool may_read_input = true;  // the input device's node, while it is held
 };
 
 enum class loop_end {

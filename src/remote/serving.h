@@ -4,15 +4,19 @@
 //
 // A kelvo in a desktop session acts only while its user may read the
 // receiver's node, which logind gives to the user of the seat's active
-// session: when another user's session comes to the foreground, it lets go
-// of the input device and runs no command until the node is its user's
-// again. A kelvo without commands never holds the input device.
+// session: when another user's session comes to the foreground, it runs no
+// command until the node is its user's again. logind moves the input
+// device's node separately, a little earlier or later: kelvo holds the
+// input device while its user may read either node, so that from one move
+// to the other one kelvo or the other holds it and the desktop gets no
+// press. A kelvo without commands never holds the input device.
 #pragma once
 
 namespace kelvo {
 
 struct serving_view {
-  bool may_read = true;      // this user may read the receiver's node
+  bool may_read = true;        // this user may read the receiver's node
+  bool may_read_input = true;  // and the input device's
   bool device_open = false;  // kelvo has the receiver open
   bool acting = false;       // kelvo acted on the last report it read
   bool has_commands = false;
@@ -33,9 +37,10 @@ constexpr serving_steps plan_serving(const serving_view& view) {
   steps.act = view.may_read;
   // A held button must not fire again on what it did before the pause.
   steps.forget_repeats = steps.act && !view.acting;
-  const bool wants_input = view.may_read && view.has_commands;
-  steps.take_input = wants_input && !view.input_taken;
-  steps.release_input = !wants_input && view.input_taken;
+  steps.take_input = view.has_commands && view.may_read && !view.input_taken;
+  const bool keeps_input =
+      view.has_commands && (view.may_read || view.may_read_input);
+  steps.release_input = view.input_taken && !keeps_input;
   return steps;
 }
 

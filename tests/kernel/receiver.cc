@@ -15,6 +15,15 @@
 //                                    for itself: exit status 0 if so, 1 if
 //                                    not
 //   receiver hold EVENT SECONDS      holds EVENT for itself that long
+//   receiver switch NAME NODE EVENT UID OLD NEW REPORT
+//                                    times a switch of the seat's user, as
+//                                    logind moves the access lists: from
+//                                    the moment NODE's list names UID alone,
+//                                    prints the seconds until EVENT's does
+//                                    and until process NEW holds EVENT,
+//                                    process OLD having let it go; sends
+//                                    REPORT on NAME half a second after
+//                                    NODE's move. Fails after 10 s.
 //
 // Needs configfs mounted on /sys/kernel/config and the modules dummy_hcd,
 // libcomposite and usb_f_hid loaded.
@@ -23,6 +32,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -191,6 +202,87 @@ int try_grab(const char* event) {
   return -1;
 }
 
+// Whether the access list of `path` names `uid` and no other user.
+bool list_names_alone(const char* path, unsigned uid) {
+  // The list as the kernel keeps it: a version word, then entries of a
+  // tag, a permission and an ID.
+  std::array<std::uint8_t, 512> list{};
+  const ssize_t size =
+      getxattr(path, "system.posix_acl_access", list.data(), list.size());
+  if (size < 4) return false;
+  constexpr std::uint16_t user_tag = 0x02;
+  int named = 0;
+  bool names_uid = false;
+  for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(size); at += 8) {
+    std::uint16_t tag = 0;
+    std::uint32_t id = 0;
+    std::memcpy(&tag, list.data() + at, sizeof(tag));
+    std::memcpy(&id, list.data() + at + 4, sizeof(id));
+    if (tag != user_tag) continue;
+    ++named;
+    names_uid = names_uid || id == uid;
+  }
+  return named == 1 && names_uid;
+}
+
+// Whether process `pid` has `path` open.
+bool has_open(const std::string& pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(fd.path(), link_error) == path) return true;
+  }
+  return false;
+}
+
+int time_switch(char** argv) {
+  const std::string name = argv[2];
+  const char* node = argv[3];
+  const std::string event = argv[4];
+  const auto uid = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+  const std::string old_pid = argv[6];
+  const std::string new_pid = argv[7];
+  const report press = parse_report(argv[8]);
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(10);
+  std::optional<clock::time_point> node_moved;
+  std::optional<clock::time_point> event_moved;
+  std::optional<clock::time_point> held;
+  std::thread presser;
+  while (clock::now() < deadline && !(node_moved && event_moved && held)) {
+    const auto now = clock::now();
+    if (!node_moved && list_names_alone(node, uid)) {
+      node_moved = now;
+      presser = std::thread([&name, press, at = now] {
+        std::this_thread::sleep_until(at + std::chrono::milliseconds(500));
+        send(name, {press});
+      });
+    }
+    if (node_moved && !event_moved && list_names_alone(event.c_str(), uid)) {
+      event_moved = now;
+    }
+    if (node_moved && !held && has_open(new_pid, event) &&
+        !has_open(old_pid, event)) {
+      const int fd = try_grab(event.c_str());
+      if (fd >= 0) {
+        close(fd);
+      } else {
+        held = now;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (presser.joinable()) presser.join();
+  const auto seconds = [&](const std::optional<clock::time_point>& when) {
+    return std::chrono::duration<double>(*when - *node_moved).count();
+  };
+  if (!node_moved) fail(std::string(node) + "'s access list never named the user");
+  if (!event_moved) fail(event + "'s access list never named the user");
+  if (!held) fail("process " + new_pid + " never held " + event);
+  std::printf("%.2f %.2f\n", seconds(event_moved), seconds(held));
+  return 0;
+}
+
 unsigned parse_product(const char* text) {
   char* end = nullptr;
   const unsigned long product = std::strtoul(text, &end, 16);
@@ -217,6 +309,8 @@ int main(int argc, char** argv) {
       close(fd);
       return 1;
     }
+  } else if (verb == "switch" && argc == 9) {
+    return time_switch(argv);
   } else if (verb == "hold" && argc == 4) {
     const int fd = try_grab(argv[2]);
     if (fd < 0) fail(std::string(argv[2]) + " is held already");
@@ -228,7 +322,8 @@ int main(int argc, char** argv) {
         "       receiver send NAME REPORT[*COUNT]...\n"
         "       receiver unplug NAME\n"
         "       receiver grabbed EVENT\n"
-        "       receiver hold EVENT SECONDS\n",
+        "       receiver hold EVENT SECONDS\n"
+        "       receiver switch NAME NODE EVENT UID OLD NEW REPORT\n",
         stderr);
     return 2;
   }

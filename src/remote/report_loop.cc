@@ -163,6 +163,21 @@ void set_input(daemon_state& state, const serving_steps& steps) {
   }
 }
 
+// Whether this process may read `node` only as far as its access list
+// says, as the seat's user does: root, the node's owner and its group read
+// it whoever is at the seat.
+bool access_from_the_list(const struct stat& node) {
+  const uid_t user = geteuid();
+  if (user == 0 || node.st_uid == user || node.st_gid == getegid()) {
+    return false;
+  }
+  std::array<gid_t, 256> groups{};
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  if (count < 0) return true;
+  return std::find(groups.begin(), groups.begin() + count, node.st_gid) ==
+         groups.begin() + count;
+}
+
 serving_view view_of(const daemon_state& state, bool acting) {
   return {state.may_read,     state.may_read_input,
           state.device.valid(), acting,
@@ -180,6 +195,7 @@ void open_receiver(daemon_state& state) {
   struct stat status {};
   const bool seat_node =
       path[0] == '/' && stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+      access_from_the_list(status) &&
       (state.device.valid() || platform::access_follows_seat(path));
   if (seat_node) state.follows_seat = state.watch.watch_node(0, path);
   if (state.device.valid()) return;

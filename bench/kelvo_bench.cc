@@ -4,7 +4,8 @@
 //   dispatch   time to consume a stream of reports that select no button,
 //              against a C program that only reads the same stream; and
 //              the same with a buttons file, where kelvo waits in poll()
-//              on the device and the file's watch before each read
+//              on the device and the file's watch before each read,
+//              against a C program that does just that
 //   latency    from writing a press to the command's first action, against
 //              spawning the same shell command directly
 //   idle       CPU ticks over an idle stretch, and resident memory against
@@ -308,18 +309,23 @@ int main(int argc, char* argv[]) {
   // With a buttons file kelvo also watches the file, and waits in poll()
   // on both before each read.
   const std::string buttons = work.file("buttons", "play true\n");
+  const std::string buttons_dir = fs::path(buttons).parent_path();
   std::vector<double> kelvo_times;
   std::vector<double> watching_times;
   std::vector<double> bare_times;
+  std::vector<double> polling_times;
   for (int round = 0; round < 5; ++round) {
     bare_times.push_back(consume(work, {BARE_READER}, stream));
     kelvo_times.push_back(consume(work, {KELVO_BINARY, "-d", "-f"}, stream));
+    polling_times.push_back(
+        consume(work, {BARE_POLLER, buttons_dir}, stream));
     watching_times.push_back(
         consume(work, {KELVO_BINARY, "-d", "-c", buttons, "-f"}, stream));
   }
   const double kelvo_dispatch = median(kelvo_times);
   const double watching_dispatch = median(watching_times);
   const double bare_dispatch = median(bare_times);
+  const double polling_dispatch = median(polling_times);
 
   const latencies latency = press_latency(work, presses);
   const double kelvo_median = median(latency.kelvo) * 1e3;
@@ -338,8 +344,8 @@ int main(int argc, char* argv[]) {
       format("%.3f s", bare_dispatch), kelvo_dispatch / bare_dispatch,
       "<= 1.10", kelvo_dispatch / bare_dispatch <= 1.10);
   row("dispatch, with a buttons file", format("%.3f s", watching_dispatch),
-      format("%.3f s", bare_dispatch), watching_dispatch / bare_dispatch,
-      "<= 1.10", watching_dispatch / bare_dispatch <= 1.10);
+      format("%.3f s", polling_dispatch), watching_dispatch / polling_dispatch,
+      "<= 1.10", watching_dispatch / polling_dispatch <= 1.10);
   row("press latency, median", format("%.3f ms", kelvo_median),
       format("%.3f ms", bare_median), kelvo_median / bare_median, "<= 1.30",
       kelvo_median / bare_median <= 1.30);

@@ -10,7 +10,8 @@
 namespace kelvo {
 namespace {
 
-// Retries a tenth of this apart, then a second apart.
+// Another kelvo lets go at once: fifty tries 20 ms apart (a second), then
+// one a second for a program that holds on.
 constexpr int prompt_retries = 50;
 constexpr int prompt_retry_ms = 20;
 constexpr int patient_retry_ms = 1000;

@@ -19,8 +19,8 @@ class input_grab {
   // and holds it. When it cannot, it says so once on standard error and
   // kelvo goes on without it; when another program holds the device,
   // waiting() is true and retry() tries again; when the device's node is
-  // the seat's and not yet this user's, waiting_for_access() is true and
-  // access_changed() tries again, without a word. A receiver without an
+  // the seat's and not yet this user's, access_changed() tries again once
+  // its access has changed, without a word. A receiver without an
   // input device (a FIFO, say) is held by no one, and nothing is said.
   static input_grab take(int device_fd);
 
@@ -36,7 +36,6 @@ class input_grab {
   int retry_delay_ms() const;
   void retry();
 
-  bool waiting_for_access() const { return state_ == state::no_access; }
   void access_changed();
 
   // The input device's node, once found ("" before).

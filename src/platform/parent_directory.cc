@@ -39,7 +39,7 @@ int open_parent_directory(const char* path, const char** name) {
   directory_path directory{};
   const char* last = nullptr;
   if (!split_path(path, directory, &last)) return -1;
-  // Only a handle on the directory is wanted, not the right to list it.
+    // Only a handle on the directory is wanted, not the right to list it.
 #if defined(O_PATH)
   constexpr int access = O_PATH;
 #elif defined(O_SEARCH)

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace kelvo::platform {
 
 struct watch_events {
@@ -63,6 +65,9 @@ class change_watch {
 
  private:
   bool open_queue();
+  // Keeps the last component of `path` as the file's name, and puts the
+  // directory that holds it in `parent`.
+  bool name_file(const char* path, directory_path& parent);
 
   int queue_ = -1;
   // How the file is watched: on Linux, [directory] is the inotify watch of

@@ -49,21 +49,13 @@ bool change_watch::open_queue() {
 
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
-  const char* name = nullptr;
-  if (!split_path(path, parent, &name)) return false;
-  const std::string_view last(name);
-  if (last.size() >= name_.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  if (!open_queue()) return false;
+  if (!name_file(path, parent) || !open_queue()) return false;
   file_ids_[directory] =
       open(parent.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (file_ids_[directory] < 0) return false;
-  if (!add_vnode_filter(queue_, file_ids_[directory], directory_events))
+  if (!add_vnode_filter(queue_, file_ids_[directory], directory_events)) {
     return false;
-  std::memcpy(name_.data(), last.data(), last.size());
-  name_[last.size()] = '\0';
+  }
   file_ids_[file] = openat(file_ids_[directory], name_.data(),
                            O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file_ids_[file] >= 0)

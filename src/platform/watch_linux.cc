@@ -97,20 +97,10 @@ bool change_watch::open_queue() {
 
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
-  const char* name = nullptr;
-  if (!split_path(path, parent, &name)) return false;
-  const std::string_view last(name);
-  if (last.size() >= name_.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  if (!open_queue()) return false;
+  if (!name_file(path, parent) || !open_queue()) return false;
   file_ids_[directory] =
       inotify_add_watch(queue_, parent.data(), directory_events);
-  if (file_ids_[directory] < 0) return false;
-  std::memcpy(name_.data(), last.data(), last.size());
-  name_[last.size()] = '\0';
-  return true;
+  return file_ids_[directory] >= 0;
 }
 
 void change_watch::renew_after_fork() {}

@@ -179,9 +179,12 @@ bool access_from_the_list(const struct stat& node) {
 }
 
 serving_view view_of(const daemon_state& state, bool acting) {
-  return {state.may_read,     state.may_read_input,
-          state.device.valid(), acting,
-          has_button_command(state.options), state.grab.taken()};
+  return {state.may_read,
+          state.may_read_input,
+          state.device.valid(),
+          acting,
+          has_button_command(state.options),
+          state.grab.taken()};
 }
 
 }  // namespace

@@ -30,19 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const kelvo::buttons_reading reading = kelvo::parse_buttons(text);
   if (reading.problem != kelvo::buttons_problem::none) {
     check(reading.line >= 1);
-    check(reading.line <= static_cast<std::size_t>(
-                              std::count(original.begin(), original.end(), '\n')) +
+    check(reading.line <= static_cast<std::size_t>(std::count(
+                              original.begin(), original.end(), '\n')) +
                               1);
-    check(reading.word.empty() ||
-          (reading.word.data() >= text.bytes.data() &&
-           reading.word.data() + reading.word.size() <= text.bytes.data() + size));
+    check(reading.word.empty() || (reading.word.data() >= text.bytes.data() &&
+                                   reading.word.data() + reading.word.size() <=
+                                       text.bytes.data() + size));
     return 0;
   }
   check(reading.line == 0);
   for (const char* command : reading.commands) {
     if (command == nullptr) continue;
     check(command > text.bytes.data() && command < text.bytes.data() + size);
-    const std::size_t at = static_cast<std::size_t>(command - text.bytes.data());
+    const std::size_t at =
+        static_cast<std::size_t>(command - text.bytes.data());
     const std::size_t length = std::strlen(command);
     check(length > 0 && length <= kelvo::buttons_line_limit);
     // The command as the file has it, up to the end of its line.

@@ -69,7 +69,8 @@ TEST_F(watch, follows_a_node_by_its_link_through_its_directory) {
   ASSERT_TRUE(changes.watch_node(0, (dir / "apple-remote").c_str()));
 
   write(dir / "hidraw8", "");
-  fs::permissions(dir / "hidraw8", fs::perms::owner_exec, fs::perm_options::add);
+  fs::permissions(dir / "hidraw8", fs::perms::owner_exec,
+                  fs::perm_options::add);
   EXPECT_FALSE(told().node[0]) << "another node is not it";
 
   fs::permissions(node, fs::perms::others_read, fs::perm_options::add);

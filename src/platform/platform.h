@@ -87,8 +87,7 @@ using directory_path = std::array<char, PATH_MAX>;
 // ".", when the path has no slash) and its last component, to which `*name`
 // then points inside `path`. Returns false with errno set: a path that ends
 // in a slash names no file (EISDIR).
-bool split_path(const char* path, directory_path& directory,
-                const char** name);
+bool split_path(const char* path, directory_path& directory, const char** name);
 
 // Opens the directory that holds `path` (the working directory when the path
 // has no slash) for use with the *at() calls, close-on-exec, and points

@@ -17,8 +17,8 @@ namespace kelvo {
 struct serving_view {
   bool may_read = true;        // this user may read the receiver's node
   bool may_read_input = true;  // and the input device's
-  bool device_open = false;  // kelvo has the receiver open
-  bool acting = false;       // kelvo acted on the last report it read
+  bool device_open = false;    // kelvo has the receiver open
+  bool acting = false;         // kelvo acted on the last report it read
   bool has_commands = false;
   bool input_taken = false;  // kelvo holds the input device, or tried to
 };

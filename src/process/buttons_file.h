@@ -13,8 +13,8 @@
 // key.
 //
 // The file is read into storage of a fixed size, and its commands point
-// into that storage. parse_buttons() and with_buttons() are pure; only
-// load_buttons_file() touches the file system.
+// into that storage. parse_buttons() and with_buttons() are pure; the
+// loading, opening and reloading below touch the file system.
 #pragma once
 
 #include <sys/types.h>

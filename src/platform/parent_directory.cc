@@ -35,6 +35,19 @@ bool split_path(const char* path, directory_path& directory,
   return true;
 }
 
+bool split_path(const char* path, directory_path& directory, file_name& name) {
+  const char* last = nullptr;
+  if (!split_path(path, directory, &last)) return false;
+  const std::string_view component(last);
+  if (component.size() >= name.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  name.fill('\0');
+  std::memcpy(name.data(), component.data(), component.size());
+  return true;
+}
+
 int open_parent_directory(const char* path, const char** name) {
   directory_path directory{};
   const char* last = nullptr;

@@ -89,6 +89,13 @@ using directory_path = std::array<char, PATH_MAX>;
 // in a slash names no file (EISDIR).
 bool split_path(const char* path, directory_path& directory, const char** name);
 
+// A file's name within its directory.
+using file_name = std::array<char, NAME_MAX + 1>;
+
+// split_path() with the last component copied into `name`; a name too long
+// for it fails with ENAMETOOLONG.
+bool split_path(const char* path, directory_path& directory, file_name& name);
+
 // Opens the directory that holds `path` (the working directory when the path
 // has no slash) for use with the *at() calls, close-on-exec, and points
 // `*name` at the last component inside `path`. Returns the descriptor, or -1

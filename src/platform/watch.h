@@ -65,9 +65,6 @@ class change_watch {
 
  private:
   bool open_queue();
-  // Keeps the last component of `path` as the file's name, and puts the
-  // directory that holds it in `parent`.
-  bool name_file(const char* path, directory_path& parent);
 
   int queue_ = -1;
   // How the file is watched: on Linux, [directory] is the inotify watch of
@@ -76,9 +73,9 @@ class change_watch {
   // name in the directory.
   enum : std::size_t { directory, file };
   std::array<int, 2> file_ids_{-1, -1};
-  std::array<char, NAME_MAX + 1> name_{};
+  file_name name_{};
   std::array<int, node_slots> nodes_{-1, -1};
-  std::array<std::array<char, NAME_MAX + 1>, node_slots> node_names_{};
+  std::array<file_name, node_slots> node_names_{};
 };
 
 // Whether access to the node at `path`, which this process may not read

@@ -49,7 +49,7 @@ bool change_watch::open_queue() {
 
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
-  if (!name_file(path, parent) || !open_queue()) return false;
+  if (!split_path(path, parent, name_) || !open_queue()) return false;
   file_ids_[directory] =
       open(parent.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (file_ids_[directory] < 0) return false;

@@ -34,7 +34,7 @@ constexpr std::uint32_t gone_events =
 // The node that `path` names, its symbolic links followed (udev's are
 // relative to their own directory), split into its directory and name.
 bool resolve_node(const char* path, directory_path& directory,
-                  std::array<char, NAME_MAX + 1>& name) {
+                  file_name& name) {
   std::array<char, PATH_MAX> current{};
   const std::string_view given(path);
   if (given.size() >= current.size()) {
@@ -72,16 +72,7 @@ bool resolve_node(const char* path, directory_path& directory,
     if (!base.empty()) current[at++] = '/';
     std::memcpy(current.data() + at, link.data(), link.size());
   }
-  const char* last = nullptr;
-  if (!split_path(current.data(), directory, &last)) return false;
-  const std::string_view node(last);
-  if (node.size() >= name.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  name.fill('\0');
-  std::memcpy(name.data(), node.data(), node.size());
-  return true;
+  return split_path(current.data(), directory, name);
 }
 
 }  // namespace
@@ -97,7 +88,7 @@ bool change_watch::open_queue() {
 
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
-  if (!name_file(path, parent) || !open_queue()) return false;
+  if (!split_path(path, parent, name_) || !open_queue()) return false;
   file_ids_[directory] =
       inotify_add_watch(queue_, parent.data(), directory_events);
   return file_ids_[directory] >= 0;

@@ -222,18 +222,22 @@ loop_result run_report_loop(daemon_state& state) {
   std::optional<long> low_battery_said;
   bool acting = state.device.valid() && state.may_read;
   for (;;) {
-    const serving_steps steps = plan_serving(view_of(state, acting));
+    serving_steps steps = plan_serving(view_of(state, acting));
     if (steps.open_device) {
       state.device.reset(open(command_line.device_path, O_RDONLY));
-      // Read access can go again before the open; then kelvo waits on.
-      if (!state.device.valid()) state.may_read = false;
+      // Read access can go again before the open; then kelvo waits on, and
+      // the plan is made again for what it may do now.
+      if (!state.device.valid()) {
+        state.may_read = false;
+        steps = plan_serving(view_of(state, acting));
+      }
     }
     acting = steps.act && state.device.valid();
     if (steps.forget_repeats && acting) {
       repeats = {};
       drop_waiting_reports(state.device.get());
     }
-    set_input(state, plan_serving(view_of(state, acting)));
+    set_input(state, steps);
 
     // The plain case, nothing to watch and nothing to retry, blocks in read.
     const int retry_ms =

@@ -39,17 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   check(reading.line == 0);
-  for (const char* command : reading.commands) {
-    if (command == nullptr) continue;
-    check(command > text.bytes.data() && command < text.bytes.data() + size);
-    const std::size_t at =
-        static_cast<std::size_t>(command - text.bytes.data());
-    const std::size_t length = std::strlen(command);
-    check(length > 0 && length <= kelvo::buttons_line_limit);
-    // The command as the file has it, up to the end of its line.
-    check(original.substr(at, length) == std::string_view(command, length));
-    check(at + length == size || original[at + length] == '\n');
-    check(command[0] != ' ' && command[0] != '\t');
+  check(reading.hold_time.count() == 0 ||
+        (reading.hold_time >= kelvo::shortest_hold_time &&
+         reading.hold_time <= kelvo::longest_hold_time));
+  for (const auto& commands : reading.commands.slots) {
+    for (const char* command : commands) {
+      if (command == nullptr) continue;
+      check(command > text.bytes.data() && command < text.bytes.data() + size);
+      const std::size_t at =
+          static_cast<std::size_t>(command - text.bytes.data());
+      const std::size_t length = std::strlen(command);
+      check(length > 0 && length <= kelvo::buttons_line_limit);
+      // The command as the file has it, up to the end of its line.
+      check(original.substr(at, length) == std::string_view(command, length));
+      check(at + length == size || original[at + length] == '\n');
+      check(command[0] != ' ' && command[0] != '\t');
+    }
   }
   return 0;
 }

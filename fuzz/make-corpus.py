@@ -12,7 +12,9 @@ def report(kind, code, key=0x87, pairing=0x00, byte1=0x87):
 
 FRESH, HELD = 0x25, 0x26
 reports = {
-    # flags (bit 0 verbose, bit 1 pairing mode), key, then reports
+    # flags (bit 0 verbose, bit 1 pairing mode, bit 2 a centre command,
+    # bit 3 held commands, bits 4-7 the hold time), key, then reports; byte 1
+    # of a report is its time after the one before, in units of 4 ms
     "press_play": bytes([1, 0]) + report(FRESH, 0x04),
     "held_volume_up": bytes([1, 0]) + report(FRESH, 0x0A) + report(HELD, 0x00) * 12,
     "every_button": bytes([0, 0]) + b"".join(report(FRESH, c) for c in range(0x02, 0x0E)),
@@ -24,6 +26,13 @@ reports = {
     # the aluminium remote: centre held, then play/pause
     "aluminium": bytes([5, 0]) + report(FRESH, 0x5C) + report(FRESH, 0x05)
     + report(HELD, 0x05) * 6 + report(FRESH, 0x5E) + report(FRESH, 0x04),
+    # a tap of play, then a hold (repeats every 108 ms), with held commands
+    "held_play": bytes([0x59, 0]) + report(FRESH, 0x04, byte1=0)
+    + report(FRESH, 0x05, byte1=100) + report(HELD, 0x00, key=0, byte1=27) * 12,
+    # keyless repeats after the bound remote's press, then another remote's
+    "keyless_repeats": bytes([0x09, 0x87]) + report(FRESH, 0x04, byte1=0)
+    + report(HELD, 0x00, key=0, byte1=27) * 10 + report(FRESH, 0x02, key=0x09)
+    + report(HELD, 0x00, key=0, byte1=27) * 10,
     "remote_messages": bytes([1, 0]) + report(FRESH, 0x5D)
     + report(FRESH, 0x06, pairing=0xE0) + report(FRESH, 0x04)
     + report(FRESH, 0x0E, pairing=0xE0) + report(FRESH, 0x02, pairing=0xE0),
@@ -48,6 +57,8 @@ buttons = {
     b"volume-down d\ncentre c\n",
     "blanks_and_quotes": b"  \t# c\n\n\tplay\t echo \"$HOME\" 'a' \\\\ \nkey 007",
     "problems": b"play a\nplay b\nkey 256\nplya x\nmenu\n",
+    "held": b"play mpc toggle\nplay.held mpc stop\nforward.held mpc seek +30\n"
+    b"hold-time 800\n",
 }
 
 for name, data in reports.items():

@@ -65,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (o.pairing_mode) check(o.foreground);
   check(std::strcmp(o.pidfile_path, "/var/run/kelvo.pid") == 0 ||
         points_into(o.pidfile_path, words, lengths));
-  for (const char* field :
-       {o.device_path, o.menu_command, o.play_command, o.forward_command,
-        o.backward_command, o.volume_up_command, o.volume_down_command,
-        o.centre_command}) {
-    check(points_into(field, words, lengths));
+  check(points_into(o.device_path, words, lengths));
+  for (const auto& commands : o.commands.slots) {
+    // The command line gives no held commands.
+    check(commands[static_cast<std::size_t>(kelvo::press_kind::held)] ==
+          nullptr);
+    for (const char* command : commands) {
+      check(points_into(command, words, lengths));
+    }
   }
   return 0;
 }

@@ -30,9 +30,11 @@ buttons_reading parse(const std::string& file, buttons_text& text) {
 std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
   std::map<std::string, std::string> found;
   for (const button_entry* entry : every_button) {
-    const char* command =
-        reading.commands[static_cast<std::size_t>(entry->which)];
-    if (command != nullptr) found[std::string(entry->word)] = command;
+    for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+      const char* command = reading.commands.at(entry->which, kind);
+      const std::string suffix = kind == press_kind::held ? ".held" : "";
+      if (command != nullptr) found[std::string(entry->word) + suffix] = command;
+    }
   }
   return found;
 }
@@ -88,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"play", "mpc toggle"}},
                   0},
         good_case{"key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, 7},
+        good_case{"held_commands_beside_their_buttons_own",
+                  "play mpc toggle\nplay.held mpc stop\ncentre.held x\n"
+                  "hold-time 1500\n",
+                  {{"play", "mpc toggle"},
+                   {"play.held", "mpc stop"},
+                   {"centre.held", "x"}},
+                  0},
         good_case{"longest_line",
                   "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
                   {{"play", std::string(buttons_line_limit - 5, 'x')}},
@@ -140,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "15 0"},
         bad_case{"key_without_number", "key\n", buttons_problem::bad_key, 1,
                  ""},
+        bad_case{"held_given_twice", "play.held a\nplay b\nplay.held c\n",
+                 buttons_problem::given_twice, 3, "play.held"},
+        bad_case{"held_without_command", "menu.held\n",
+                 buttons_problem::no_command, 1, "menu.held"},
+        bad_case{"only_held_is_a_suffix", "play.long a\n",
+                 buttons_problem::unknown_name, 1, "play.long"},
+        bad_case{"held_of_no_button", "key.held a\n",
+                 buttons_problem::unknown_name, 1, "key.held"},
+        bad_case{"hold_time_too_short", "hold-time 199\n",
+                 buttons_problem::bad_hold_time, 1, "199"},
+        bad_case{"hold_time_too_long", "hold-time 10001\n",
+                 buttons_problem::bad_hold_time, 1, "10001"},
+        bad_case{"hold_time_in_seconds", "hold-time 1s\n",
+                 buttons_problem::bad_hold_time, 1, "1s"},
+        bad_case{"hold_time_given_twice", "hold-time 300\nhold-time 300\n",
+                 buttons_problem::given_twice, 2, "hold-time"},
         bad_case{
             "line_too_long",
             "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
@@ -150,19 +175,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+TEST(buttons_format, hold_time_takes_200_to_10000_milliseconds) {
+  for (const int ms : {200, 1000, 10000}) {
+    buttons_text text;
+    const buttons_reading reading =
+        parse("hold-time " + std::to_string(ms) + "\n", text);
+    EXPECT_EQ(reading.problem, buttons_problem::none) << ms;
+    EXPECT_EQ(reading.hold_time, milliseconds{ms});
+  }
+}
+
 TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   buttons_text text;
   const buttons_reading file = parse(
-      "play from-file\nmenu file-menu\ncentre file-centre\nkey 9\n", text);
+      "play from-file\nplay.held file-stop\nmenu file-menu\n"
+      "centre file-centre\nkey 9\nhold-time 600\n",
+      text);
   daemon_options command_line;
-  command_line.play_command = "from-the-command-line";
+  command_line.commands.at(button::play, press_kind::plain) =
+      "from-the-command-line";
   command_line.device_path = "/dev/uhid0";
 
   const daemon_options merged = with_buttons(command_line, file);
-  EXPECT_STREQ(merged.play_command, "from-the-command-line");
-  EXPECT_STREQ(merged.menu_command, "file-menu");
-  EXPECT_STREQ(merged.centre_command, "file-centre");
-  EXPECT_EQ(merged.forward_command, nullptr);
+  const command_table& commands = merged.commands;
+  EXPECT_STREQ(commands.at(button::play, press_kind::plain),
+               "from-the-command-line");
+  EXPECT_STREQ(commands.at(button::play, press_kind::held), "file-stop");
+  EXPECT_STREQ(commands.at(button::menu, press_kind::plain), "file-menu");
+  EXPECT_STREQ(commands.at(button::centre, press_kind::plain), "file-centre");
+  EXPECT_EQ(commands.at(button::forward, press_kind::plain), nullptr);
+  EXPECT_EQ(merged.hold_time, milliseconds{600});
+  EXPECT_EQ(with_buttons(command_line, buttons_reading{}).hold_time,
+            default_hold_time);
   EXPECT_STREQ(merged.device_path, "/dev/uhid0");
   EXPECT_EQ(merged.pairing_key, 9);
   EXPECT_FALSE(merged.pairing_mode);
@@ -212,7 +256,7 @@ TEST_F(buttons_on_disk, a_good_file_is_read_whole) {
   write("play mpc toggle\nkey 150\n");
   const buttons_load loaded = load();
   ASSERT_EQ(loaded.refusal, buttons_refusal::none) << message(loaded);
-  EXPECT_STREQ(loaded.reading.commands[static_cast<std::size_t>(button::play)],
+  EXPECT_STREQ(loaded.reading.commands.at(button::play, press_kind::plain),
                "mpc toggle");
   EXPECT_EQ(loaded.reading.key, 150);
 }
@@ -250,7 +294,8 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   EXPECT_EQ(message(load()),
             path +
                 ":2: 'stop' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre or key");
+                "volume-up, volume-down, centre (each also as NAME.held), key "
+                "or hold-time");
 
   fs::remove(dir / "buttons");
   ASSERT_EQ(mkfifo((dir / "buttons").c_str(), 0644), 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"missing", "", usual, ": No such file or directory"},
         refused_case{"unknown_name", "play a\n\nstop b\n", usual,
                      ":3: 'stop' is not menu, play, forward, backward, "
-                     "volume-up, volume-down, centre or key"},
+                     "volume-up, volume-down, centre (each also as "
+                     "NAME.held), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
         refused_case{"given_twice", "play a\nplay b\n", usual,
                      ":2: play was given before"},
@@ -191,7 +193,8 @@ TEST_F(buttons_file,
   EXPECT_EQ(stderr_text(),
             "kelvo: " + path +
                 ":2: 'plya' is not menu, play, forward, backward, volume-up, "
-                "volume-down, centre or key\n"
+                "volume-down, centre (each also as NAME.held), key or "
+                "hold-time\n"
                 "kelvo: " +
                 path +
                 ": No such file or directory\n"
@@ -200,6 +203,133 @@ TEST_F(buttons_file,
                 ": refused: others than its owner may write it (mode 0664), "
                 "and so have kelvo run any command; chmod go-w " +
                 path + "\n");
+}
+
+// Buttons with a held command: a short press runs the button's own command
+// when it is let go, a hold its held command once, at the hold time. Each
+// command writes what it is and when it started, in seconds.
+class held_buttons : public buttons_file {
+ protected:
+  using clock = std::chrono::steady_clock;
+
+  static std::string logs(const std::string& what) {
+    return "echo " + what + " $(cat /proc/uptime | cut -d ' ' -f 1) >> log";
+  }
+  static double uptime() {
+    std::ifstream in("/proc/uptime");
+    double seconds = 0;
+    in >> seconds;
+    return seconds;
+  }
+  // The log's lines: the command's name and how long after `since` (an
+  // uptime) it started, in seconds.
+  std::vector<std::pair<std::string, double>> log_since(double since) const {
+    std::vector<std::pair<std::string, double>> entries;
+    for (const std::string& line : read_lines(dir / "log")) {
+      const std::size_t blank = line.find(' ');
+      entries.emplace_back(line.substr(0, blank),
+                           std::stod(line.substr(blank + 1)) - since);
+    }
+    return entries;
+  }
+  // Holds `code` for `duration`: its fresh report, then `repeat` every
+  // 110 ms, as the remote repeats.
+  void hold(std::uint8_t code, std::chrono::milliseconds duration,
+            std::uint8_t key = 150, report_bytes repeat = {0x26, 0, 0, 0, 0}) {
+    const clock::time_point start = clock::now();
+    send(press(code, key));
+    for (clock::time_point next = start + 110ms; next < start + duration;
+         next += 110ms) {
+      std::this_thread::sleep_until(next);
+      send(repeat);
+    }
+  }
+};
+
+TEST_F(held_buttons, a_tap_runs_its_own_command_alone_soon_after_its_report) {
+  write("play " + logs("tap") + "\nplay.held " + logs("held") + "\n");
+  const pid_t pid = start_with_file();
+  const double sent = uptime();
+  send(press(play));
+  ASSERT_TRUE(eventually([&] { return !read_lines(dir / "log").empty(); }));
+  std::this_thread::sleep_for(300ms);
+  const auto log = log_since(sent);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, "tap");
+  // It waits for the release, which no report of the press for 150 ms is,
+  // and comes well within half a second of the last report.
+  EXPECT_GE(log[0].second, 0.14);
+  EXPECT_LT(log[0].second, 0.5);
+  ends_well(pid);
+}
+
+TEST_F(held_buttons, a_hold_runs_the_held_command_alone_at_the_hold_time) {
+  write("play " + logs("tap") + "\nplay.held " + logs("held") + "\n");
+  const pid_t pid = start_with_file();
+  const double pressed_at = uptime();
+  hold(play, 2500ms);
+  const double let_go = uptime() - pressed_at;
+  std::this_thread::sleep_for(500ms);
+  const auto log = log_since(pressed_at);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, "held");
+  EXPECT_GE(log[0].second, 0.95);
+  EXPECT_LT(log[0].second, 1.5);
+  EXPECT_LT(log[0].second, let_go);
+  ends_well(pid);
+}
+
+TEST_F(held_buttons, the_hold_time_comes_from_the_file) {
+  write("menu.held " + logs("held") + "\nhold-time 300\n");
+  const pid_t pid = start_with_file();
+  const double pressed_at = uptime();
+  hold(menu, 800ms);
+  send(press(menu));  // a tap of a button with a held command alone
+  std::this_thread::sleep_for(500ms);
+  const auto log = log_since(pressed_at);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, "held");
+  EXPECT_GE(log[0].second, 0.28);
+  EXPECT_LT(log[0].second, 0.75);
+  ends_well(pid);
+}
+
+TEST_F(held_buttons, other_buttons_fire_at_once_and_on_every_fifth_repeat) {
+  write("play.held true\nvolume-up " + logs("up") + "\n");
+  const pid_t pid = start_with_file();
+  const double pressed_at = uptime();
+  hold(0x0A, 1150ms);
+  ASSERT_TRUE(eventually([&] { return read_lines(dir / "log").size() == 3; }));
+  std::this_thread::sleep_for(200ms);
+  const auto log = log_since(pressed_at);
+  ASSERT_EQ(log.size(), 3u);
+  // At the press, and at the fifth and tenth repeats.
+  EXPECT_LT(log[0].second, 0.1);
+  EXPECT_NEAR(log[1].second, 0.55, 0.1);
+  EXPECT_NEAR(log[2].second, 1.1, 0.1);
+  ends_well(pid);
+}
+
+TEST_F(held_buttons, keyless_repeats_belong_to_the_last_fresh_press) {
+  write("key 150\nplay.held " + logs("held") + "\nvolume-up " + logs("up") +
+        "\n");
+  const pid_t pid = start_with_file();
+  // The bound remote's held volume up repeats; another remote's does not.
+  hold(0x0A, 1150ms, 150);
+  hold(0x0A, 1150ms, 7);
+  // The bound remote's held play counts its keyless repeats; after another
+  // remote's press they are that remote's, and the bound press is let go.
+  hold(play, 1300ms, 150);
+  send(press(play, 150));
+  hold(play, 1300ms, 7);
+  // Repeats that carry the key are filtered by it.
+  hold(play, 1300ms, 150, {0x26, 0x87, 0xEE, 150, play});
+  hold(play, 1300ms, 150, {0x26, 0x87, 0xEE, 7, play});
+  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> ran;
+  for (const auto& [what, at] : log_since(0)) ran.push_back(what);
+  EXPECT_EQ(ran, (std::vector<std::string>{"up", "up", "up", "held", "held"}));
+  ends_well(pid);
 }
 
 }  // namespace

@@ -372,13 +372,16 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
   std::ofstream(dir / "buttons") << "menu true\n";
+  // With a held command, the time of each report is read too, but without a
+  // system call.
+  std::ofstream(dir / "held-buttons") << "menu true\nplay.held true\n";
   // The system calls of a run over `reports` reports that select no
   // button: read, interpreted and dropped.
-  const auto run_over = [&](long reports, bool watching) {
-    const fs::path summary = dir / ("calls-" + std::to_string(reports) +
-                                    (watching ? "-watching" : ""));
+  const auto run_over = [&](long reports, const std::string& file) {
+    const fs::path summary =
+        dir / ("calls-" + std::to_string(reports) + "-" + file);
     std::vector<std::string> args{"-d", "-f", device, "-P", "true"};
-    if (watching) args.insert(args.end(), {"-c", (dir / "buttons").string()});
+    if (!file.empty()) args.insert(args.end(), {"-c", (dir / file).string()});
     // The leak checker cannot work under ptrace, and its attempt at the end
     // would be counted: it is off for these runs.
     const pid_t tracer = start(args, {"env", "LSAN_OPTIONS=detect_leaks=0",
@@ -394,16 +397,17 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
   // What the start and the end cost depends on the build; what 500 more
   // reports cost must not.
   constexpr long more = 500;
-  for (const bool watching : {false, true}) {
-    std::map<std::string, long> few = run_over(100, watching);
-    std::map<std::string, long> many = run_over(100 + more, watching);
+  for (const std::string file : {"", "buttons", "held-buttons"}) {
+    const bool watching = !file.empty();
+    std::map<std::string, long> few = run_over(100, file);
+    std::map<std::string, long> many = run_over(100 + more, file);
     const auto grown = [&](const std::string& name) {
       return many[name] - few[name];
     };
-    EXPECT_LE(std::labs(grown("read") - more), 5) << watching;
+    EXPECT_LE(std::labs(grown("read") - more), 5) << file;
     EXPECT_LE(std::labs(grown("poll") + grown("ppoll") - (watching ? more : 0)),
               5)
-        << watching;
+        << file;
     long others = 0;
     for (const auto& [name, count] : many) {
       if (name != "read" && name != "poll" && name != "ppoll" &&
@@ -411,7 +415,7 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
         others += count - few[name];
       }
     }
-    EXPECT_LE(others, 5) << watching;
+    EXPECT_LE(others, 5) << file;
   }
 }
 

@@ -47,13 +47,13 @@ TEST(options, each_option_sets_its_field) {
   EXPECT_TRUE(o.foreground);
   EXPECT_EQ(o.pairing_key, 150);
   EXPECT_FALSE(o.pairing_mode);
-  EXPECT_EQ(text(o.menu_command), "menu");
-  EXPECT_EQ(text(o.play_command), "play");
-  EXPECT_EQ(text(o.forward_command), "fwd");
-  EXPECT_EQ(text(o.backward_command), "back");
-  EXPECT_EQ(text(o.volume_up_command), "up");
-  EXPECT_EQ(text(o.volume_down_command), "down");
-  EXPECT_EQ(text(o.centre_command), "centre");
+  EXPECT_EQ(text(o.commands.at(button::menu, press_kind::plain)), "menu");
+  EXPECT_EQ(text(o.commands.at(button::play, press_kind::plain)), "play");
+  EXPECT_EQ(text(o.commands.at(button::forward, press_kind::plain)), "fwd");
+  EXPECT_EQ(text(o.commands.at(button::backward, press_kind::plain)), "back");
+  EXPECT_EQ(text(o.commands.at(button::volume_up, press_kind::plain)), "up");
+  EXPECT_EQ(text(o.commands.at(button::volume_down, press_kind::plain)), "down");
+  EXPECT_EQ(text(o.commands.at(button::centre, press_kind::plain)), "centre");
 }
 
 TEST(options, defaults_apply_to_what_is_not_given) {
@@ -66,8 +66,8 @@ TEST(options, defaults_apply_to_what_is_not_given) {
   EXPECT_FALSE(o.verbose);
   EXPECT_FALSE(o.pairing_mode);
   EXPECT_EQ(o.pairing_key, 0);
-  EXPECT_EQ(o.play_command, nullptr);
-  EXPECT_EQ(o.centre_command, nullptr);
+  EXPECT_EQ(o.commands.at(button::play, press_kind::plain), nullptr);
+  EXPECT_EQ(o.commands.at(button::centre, press_kind::plain), nullptr);
 }
 
 TEST(options, text_fields_are_the_argument_strings_themselves) {
@@ -83,7 +83,7 @@ TEST(options, last_value_wins_and_flags_stay_on) {
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
   EXPECT_EQ(text(reading.options.device_path), "b");
-  EXPECT_EQ(text(reading.options.play_command), "y");
+  EXPECT_EQ(text(reading.options.commands.at(button::play, press_kind::plain)), "y");
   EXPECT_TRUE(reading.options.foreground);
 }
 
@@ -92,7 +92,7 @@ TEST(options, parsing_stops_at_the_first_operand) {
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
   EXPECT_FALSE(reading.options.verbose);
-  EXPECT_EQ(reading.options.play_command, nullptr);
+  EXPECT_EQ(reading.options.commands.at(button::play, press_kind::plain), nullptr);
 
   command_line dashes({"-f", "dev", "--", "-v"});
   EXPECT_FALSE(dashes.read().options.verbose);
@@ -190,10 +190,10 @@ TEST(key_arguments, agree_with_atoi_wherever_atoi_is_defined) {
 }
 
 TEST(options, any_button_command_counts_as_having_commands) {
-  EXPECT_FALSE(has_button_command(daemon_options{}));
+  EXPECT_FALSE(daemon_options{}.commands.any());
   for (const char* option : {"-M", "-P", "-F", "-B", "-U", "-D", "-C"}) {
     command_line line({"-f", "dev", "-v", "-k", "0", option, "true"});
-    EXPECT_TRUE(has_button_command(line.read().options)) << option;
+    EXPECT_TRUE(line.read().options.commands.any()) << option;
   }
 }
 

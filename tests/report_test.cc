@@ -31,16 +31,27 @@ remote_report message(std::uint8_t code, std::uint8_t key = 0x96) {
   return {0x25, 0x87, pairing_marker, key, code};
 }
 
+std::string name_of(const button_action& action) {
+  std::string name(action.entry->name);
+  if (action.kind == press_kind::held) name += ".held";
+  return name;
+}
+
 // Runs reports through interpret_report() the way the loop does and writes
-// down what the loop would do: "play" for a press, "drop", "repeat <bytes>"
-// for a re-fire trace, "pair <key>" for the end of pairing mode, "message"
-// for the remote's own message and "battery <key>" for a low battery.
+// down what the loop would do: "play" for a command run, "drop", "repeat
+// <bytes>" for a re-fire trace, "pair <key>" for the end of pairing mode,
+// "message" for the remote's own message and "battery <key>" for a low
+// battery. Without held commands time plays no part; each report comes
+// 110 ms after the one before.
 std::vector<std::string> run(const std::vector<remote_report>& reports,
-                             const daemon_options& options) {
+                             const report_settings& options) {
   std::vector<std::string> events;
   repeat_state state;
+  milliseconds now{0};
   for (const remote_report& report : reports) {
-    const report_outcome outcome = interpret_report(state, report, options);
+    const report_outcome outcome =
+        interpret_report(state, report, options, now);
+    now += milliseconds{110};
     EXPECT_EQ(outcome.trace, options.verbose);
     EXPECT_GE(outcome.next.repeat_count, 0);
     EXPECT_LT(outcome.next.repeat_count, repeats_per_refire);
@@ -62,15 +73,15 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
       case report_verdict::press:
         break;
     }
+    EXPECT_EQ(outcome.verdict == report_verdict::press,
+              outcome.pressed != nullptr);
     if (outcome.trace_refire) {
       std::string line = text_of(state.last_report);
       line.pop_back();
       events.push_back("repeat " + line);
     }
-    if (outcome.verdict == report_verdict::press) {
-      EXPECT_NE(outcome.pressed, nullptr);
-      if (outcome.pressed != nullptr)
-        events.emplace_back(outcome.pressed->name);
+    for (const button_action& action : outcome.run) {
+      events.push_back(name_of(action));
     }
   }
   return events;
@@ -89,29 +100,29 @@ std::vector<remote_report> join(std::vector<std::vector<remote_report>> parts) {
   return all;
 }
 
-daemon_options verbose_options() {
-  daemon_options options;
+report_settings verbose_options() {
+  report_settings options;
   options.verbose = true;
   return options;
 }
 
-daemon_options keyed(std::uint8_t key, bool pairing = false) {
-  daemon_options options = verbose_options();
+report_settings keyed(std::uint8_t key, bool pairing = false) {
+  report_settings options = verbose_options();
   options.pairing_key = key;
   options.pairing_mode = pairing;
   return options;
 }
 
-daemon_options with_centre(std::uint8_t key = 0) {
-  daemon_options options = keyed(key);
-  options.centre_command = "c";
+report_settings with_centre(std::uint8_t key = 0) {
+  report_settings options = keyed(key);
+  options.commands.at(button::centre, press_kind::plain) = "c";
   return options;
 }
 
 struct sequence_case {
   const char* name;
   std::vector<remote_report> reports;
-  daemon_options options;
+  report_settings options;
   std::vector<std::string> expected;
 };
 
@@ -132,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"play", "repeat 0 0 0 0 4", "play"}},
         sequence_case{"every_fifth_repeat_refires_again",
                       join({{make(fresh, 0x04)}, repeats(15)}),
-                      daemon_options{},
+                      report_settings{},
                       {"play", "play", "play", "play"}},
         sequence_case{"refire_is_traced_only_with_verbose",
                       join({{make(fresh, 0x0A)}, repeats(5)}),
-                      daemon_options{},
+                      report_settings{},
                       {"volume up", "volume up"}},
         sequence_case{"repeat_with_its_own_button_code_fires_it",
                       join({{make(fresh, 0x04)}, repeats(4, 0x02), repeats(1)}),
@@ -168,9 +179,26 @@ INSTANTIATE_TEST_SUITE_P(
                             repeats(1, 0x00, 7)}),
                       keyed(7),
                       {"play", "drop", "drop", "repeat 0 0 0 7 4", "play"}},
+        sequence_case{"keyless_repeats_follow_the_bound_press",
+                      join({{make(fresh, 0x0A, 7)}, repeats(10)}),
+                      keyed(7),
+                      {"volume up", "repeat 0 0 0 7 a", "volume up",
+                       "repeat 0 0 0 7 a", "volume up"}},
+        sequence_case{"keyless_repeats_of_another_remote_are_dropped",
+                      join({repeats(1),
+                            {make(fresh, 0x0A, 7)},
+                            repeats(2),
+                            {make(fresh, 0x0C, 8)},
+                            repeats(5),
+                            {make(fresh, 0x0A, 7)},
+                            repeats(5)}),
+                      keyed(7),
+                      {"drop", "volume up", "drop", "drop", "drop", "drop",
+                       "drop", "drop", "volume up", "repeat 0 0 0 7 a",
+                       "volume up"}},
         sequence_case{"no_key_means_no_filter",
                       {make(fresh, 0x0C, 1), make(fresh, 0x0D, 200)},
-                      daemon_options{},
+                      report_settings{},
                       {"volume down", "volume down"}},
         sequence_case{"pairing_report_ends_pairing_mode",
                       {make(fresh, 0x08), make(fresh, 0x00, 0x9C, 0xE0),
@@ -266,6 +294,198 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// A report at a moment, for the interpretation of presses with a held
+// command.
+struct timed_report {
+  int at_ms;
+  remote_report report;
+};
+
+// A button held from `from` to `until`: its fresh report, then a repeat
+// every 110 ms, as the remote sends them.
+std::vector<timed_report> held_press(remote_report first, int from, int until,
+                                     remote_report repeat = make(held, 0)) {
+  std::vector<timed_report> reports{{from, first}};
+  for (int at = from + 110; at <= until; at += 110) {
+    reports.push_back({at, repeat});
+  }
+  return reports;
+}
+
+std::vector<timed_report> join(std::vector<std::vector<timed_report>> parts) {
+  std::vector<timed_report> all;
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Runs timed reports through the interpretation the way the loop does: it
+// wakes at every deadline that comes before the next report, and after the
+// last report until nothing is pending. Writes down each command run as
+// "NAME@MS" or "NAME.held@MS", and "drop" for a dropped report.
+std::vector<std::string> run_timed(const std::vector<timed_report>& reports,
+                                   const report_settings& settings) {
+  std::vector<std::string> events;
+  repeat_state state;
+  const auto record = [&events](const action_list& run, milliseconds at) {
+    for (const button_action& action : run) {
+      events.push_back(name_of(action) + "@" + std::to_string(at.count()));
+    }
+  };
+  const auto wait_until = [&](std::optional<milliseconds> until) {
+    for (int wakes = 0; wakes < 100; ++wakes) {
+      const std::optional<milliseconds> deadline =
+          next_deadline(state, settings);
+      if (!deadline || (until && *deadline > *until)) return;
+      const time_outcome outcome = interpret_time(state, settings, *deadline);
+      state = outcome.next;
+      record(outcome.run, *deadline);
+    }
+    ADD_FAILURE() << "the deadlines never end";
+  };
+  for (const timed_report& timed : reports) {
+    const milliseconds at{timed.at_ms};
+    wait_until(at);
+    const report_outcome outcome =
+        interpret_report(state, timed.report, settings, at);
+    state = outcome.next;
+    if (outcome.verdict == report_verdict::dropped) events.emplace_back("drop");
+    record(outcome.run, at);
+  }
+  wait_until(std::nullopt);
+  EXPECT_EQ(state.pending.entry, nullptr);
+  return events;
+}
+
+// play and centre with a command for a short press and one for a hold,
+// menu with a held command alone, volume up with its own alone.
+report_settings with_held(std::uint8_t key = 0, int hold_ms = 1000) {
+  report_settings settings;
+  settings.pairing_key = key;
+  settings.hold_time = milliseconds{hold_ms};
+  settings.commands.at(button::play, press_kind::plain) = "toggle";
+  settings.commands.at(button::play, press_kind::held) = "stop";
+  settings.commands.at(button::centre, press_kind::plain) = "select";
+  settings.commands.at(button::centre, press_kind::held) = "context";
+  settings.commands.at(button::menu, press_kind::held) = "off";
+  settings.commands.at(button::volume_up, press_kind::plain) = "louder";
+  return settings;
+}
+
+struct timed_case {
+  const char* name;
+  std::vector<timed_report> reports;
+  report_settings settings;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const timed_case& c, std::ostream* out) { *out << c.name; }
+
+class held_button : public testing::TestWithParam<timed_case> {};
+
+TEST_P(held_button, runs_one_command_per_press) {
+  EXPECT_EQ(run_timed(GetParam().reports, GetParam().settings),
+            GetParam().expected);
+}
+
+const remote_report play_press = aluminium(0x04);
+const remote_report coded_play_repeat = aluminium(0x04, held);
+
+INSTANTIATE_TEST_SUITE_P(
+    presses, held_button,
+    testing::Values(
+        timed_case{"tap_runs_its_own_command_at_the_release",
+                   {{0, play_press}},
+                   with_held(),
+                   {"play@150"}},
+        timed_case{"short_press_with_repeats_is_a_tap",
+                   held_press(play_press, 0, 770),
+                   with_held(),
+                   {"play@920"}},
+        timed_case{"hold_runs_the_held_command_once_at_the_hold_time",
+                   held_press(play_press, 0, 2500),
+                   with_held(),
+                   {"play.held@1000"}},
+        timed_case{"hold_then_another_press",
+                   join({held_press(play_press, 0, 1500),
+                         {{1550, aluminium(0x0A)}}}),
+                   with_held(),
+                   {"play.held@1000", "volume up@1550"}},
+        timed_case{"tap_then_another_press_at_once",
+                   {{0, play_press}, {40, aluminium(0x0B)}},
+                   with_held(),
+                   {"play@40", "volume up@40"}},
+        timed_case{"two_quick_taps_run_twice",
+                   {{0, play_press}, {90, aluminium(0x05)}},
+                   with_held(),
+                   {"play@90", "play@240"}},
+        timed_case{"held_command_alone_a_tap_runs_nothing",
+                   join({{{0, aluminium(0x02)}},
+                         held_press(aluminium(0x03), 500, 2000)}),
+                   with_held(),
+                   {"menu.held@1500"}},
+        timed_case{"button_without_held_command_fires_at_once_and_every_fifth",
+                   held_press(aluminium(0x0A), 0, 1100),
+                   with_held(),
+                   {"volume up@0", "volume up@550", "volume up@1100"}},
+        timed_case{"hold_time_from_the_settings",
+                   held_press(play_press, 0, 600),
+                   with_held(0, 300),
+                   {"play.held@300"}},
+        timed_case{"coded_repeats_count_towards_the_hold",
+                   held_press(play_press, 0, 1500, coded_play_repeat),
+                   with_held(0x96),
+                   {"play.held@1000"}},
+        timed_case{"keyless_repeats_of_the_bound_remote_count",
+                   held_press(play_press, 0, 1500),
+                   with_held(0x96),
+                   {"play.held@1000"}},
+        timed_case{"keyless_repeats_after_a_dropped_press_do_not",
+                   join({{{0, play_press}},
+                         held_press(aluminium(0x04, 0x25, 0x09), 50, 1500)}),
+                   with_held(0x96),
+                   {"drop", "play@150", "drop", "drop", "drop", "drop", "drop",
+                    "drop", "drop", "drop", "drop", "drop", "drop", "drop",
+                    "drop"}},
+        timed_case{"centre_tap_and_hold",
+                   join({{{0, aluminium(0x5C)}, {5, aluminium(0x05)}},
+                         held_press(aluminium(0x5D), 1000, 1000),
+                         held_press(aluminium(0x04), 1005, 2500)}),
+                   with_held(),
+                   {"centre@155", "centre.held@2005"}},
+        timed_case{"aluminium_play_pause_is_play",
+                   join({{{0, aluminium(0x5E)}},
+                         held_press(aluminium(0x04), 5, 1500)}),
+                   with_held(),
+                   {"play.held@1005"}}),
+    [](const testing::TestParamInfo<timed_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+TEST(held_button, waits_only_while_a_press_is_pending) {
+  const report_settings settings = with_held();
+  repeat_state state;
+  EXPECT_EQ(next_deadline(state, settings), std::nullopt);
+  // A press of a button without a held command sets no deadline.
+  state = interpret_report(state, aluminium(0x0A), settings, milliseconds{0})
+              .next;
+  EXPECT_EQ(next_deadline(state, settings), std::nullopt);
+  state =
+      interpret_report(state, play_press, settings, milliseconds{100}).next;
+  EXPECT_EQ(next_deadline(state, settings), milliseconds{250});
+  state = interpret_report(state, make(held, 0), settings, milliseconds{950})
+              .next;
+  EXPECT_EQ(next_deadline(state, settings), milliseconds{1100});
+  // The held command taken away meanwhile: the press ends as a tap.
+  report_settings changed = settings;
+  changed.commands.at(button::play, press_kind::held) = nullptr;
+  EXPECT_EQ(next_deadline(state, changed), milliseconds{1100});
+  const time_outcome outcome = interpret_time(state, changed, milliseconds{1100});
+  ASSERT_EQ(outcome.run.size, 1u);
+  EXPECT_EQ(name_of(outcome.run.items[0]), "play");
+  EXPECT_EQ(next_deadline(outcome.next, changed), std::nullopt);
+}
+
 TEST(low_battery, is_said_at_most_once_an_hour) {
   EXPECT_TRUE(low_battery_due(std::nullopt, 0));
   EXPECT_TRUE(low_battery_due(std::nullopt, 5));
@@ -275,16 +495,19 @@ TEST(low_battery, is_said_at_most_once_an_hour) {
   EXPECT_EQ(low_battery_interval, 3600);
 }
 
-TEST(report_interpretation, dropped_report_leaves_the_state_alone) {
+TEST(report_interpretation, dropped_report_changes_nothing_but_keyless_repeats) {
   repeat_state state;
   state.last_report = make(fresh, 0x04, 7);
   state.repeat_count = 3;
-  const report_outcome outcome =
-      interpret_report(state, make(fresh, 0x06, 8), keyed(7));
+  state.keyless_repeats_pass = true;
+  const report_outcome outcome = interpret_report(
+      state, make(fresh, 0x06, 8), keyed(7), milliseconds{0});
   EXPECT_EQ(outcome.verdict, report_verdict::dropped);
   EXPECT_EQ(outcome.next.last_report, state.last_report);
   EXPECT_EQ(outcome.next.repeat_count, state.repeat_count);
+  EXPECT_FALSE(outcome.next.keyless_repeats_pass);
   EXPECT_EQ(outcome.pressed, nullptr);
+  EXPECT_EQ(outcome.run.size, 0u);
 }
 
 TEST(button_table, every_code_selects_the_specified_button) {
@@ -302,21 +525,6 @@ TEST(button_table, every_code_selects_the_specified_button) {
       EXPECT_EQ(entry->name, expected[code]) << "code " << code;
     }
   }
-}
-
-TEST(button_table, each_button_runs_its_own_command) {
-  daemon_options options;
-  options.menu_command = "m";
-  options.play_command = "p";
-  options.forward_command = "f";
-  options.backward_command = "b";
-  options.volume_up_command = "u";
-  options.volume_down_command = "d";
-  const std::string expected = "mpfbud";
-  for (std::size_t i = 0; i < button_table.size(); ++i) {
-    EXPECT_EQ(command_for(button_table[i], options), expected.substr(i, 1));
-  }
-  EXPECT_EQ(command_for(button_table[0], daemon_options{}), nullptr);
 }
 
 TEST(report_trace, formats_bytes_in_bare_lower_case_hex) {

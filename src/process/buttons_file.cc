@@ -11,6 +11,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/platform.h"
+#include "remote/buttons.h"
 #include "remote/report.h"
 
 namespace kelvo {
@@ -18,23 +19,39 @@ namespace {
 
 constexpr std::string_view blanks = " \t";
 constexpr std::string_view key_word = "key";
+constexpr std::string_view hold_time_word = "hold-time";
+constexpr std::string_view held_suffix = ".held";
 
-// The key of a key line: a decimal number from 1 to 255, or 0.
-std::uint8_t key_value(std::string_view digits) {
-  if (digits.empty() || digits.size() > 3) return 0;
+// A decimal number from `least` to `most` (at most five digits), or 0.
+unsigned decimal_value(std::string_view digits, unsigned least,
+                       unsigned most) {
+  if (digits.empty() || digits.size() > 5) return 0;
   unsigned value = 0;
   for (const char digit : digits) {
     if (digit < '0' || digit > '9') return 0;
     value = value * 10 + static_cast<unsigned>(digit - '0');
   }
-  return value <= 255 ? static_cast<std::uint8_t>(value) : 0;
+  return value >= least && value <= most ? value : 0;
 }
 
-const button_entry* button_named(std::string_view word) {
-  for (const button_entry* entry : every_button) {
-    if (entry->word == word) return entry;
+// The button and kind of command that a line's first word names: NAME or
+// NAME.held.
+struct named_slot {
+  const button_entry* entry = nullptr;
+  press_kind kind = press_kind::plain;
+};
+
+named_slot slot_named(std::string_view word) {
+  named_slot slot;
+  if (word.size() > held_suffix.size() &&
+      word.substr(word.size() - held_suffix.size()) == held_suffix) {
+    slot.kind = press_kind::held;
+    word.remove_suffix(held_suffix.size());
   }
-  return nullptr;
+  for (const button_entry* entry : every_button) {
+    if (entry->word == word) slot.entry = entry;
+  }
+  return slot;
 }
 
 // At most this much of a word goes into a message.
@@ -49,8 +66,8 @@ int shown_length(std::string_view word) {
 
 buttons_reading parse_buttons(buttons_text& text) {
   buttons_reading reading;
-  std::array<bool, 7> given{};
   bool key_given = false;
+  bool hold_time_given = false;
   const std::size_t size = std::min(text.size, buttons_file_limit);
   text.bytes[size] = '\0';
   const auto fail = [&reading](buttons_problem problem, std::string_view word) {
@@ -84,28 +101,37 @@ buttons_reading parse_buttons(buttons_text& text) {
     // could throw, for what the find calls above have already made sure of.
     const std::string_view word(line.data() + first, word_end - first);
     const std::size_t rest = line.find_first_not_of(blanks, word_end);
+    std::string_view value;
+    if (rest != std::string_view::npos) {
+      value = std::string_view(line.data() + rest, line.size() - rest);
+      value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
+    }
 
     if (word == key_word) {
-      std::string_view value;
-      if (rest != std::string_view::npos) {
-        value = std::string_view(line.data() + rest, line.size() - rest);
-        value.remove_suffix(value.size() -
-                            (value.find_last_not_of(blanks) + 1));
-      }
       if (key_given) return fail(buttons_problem::given_twice, word);
-      reading.key = key_value(value);
+      reading.key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
       if (reading.key == 0) return fail(buttons_problem::bad_key, value);
       key_given = true;
+    } else if (word == hold_time_word) {
+      if (hold_time_given) return fail(buttons_problem::given_twice, word);
+      reading.hold_time = milliseconds{decimal_value(
+          value, static_cast<unsigned>(shortest_hold_time.count()),
+          static_cast<unsigned>(longest_hold_time.count()))};
+      if (reading.hold_time.count() == 0) {
+        return fail(buttons_problem::bad_hold_time, value);
+      }
+      hold_time_given = true;
     } else {
-      const button_entry* const entry = button_named(word);
-      if (entry == nullptr) return fail(buttons_problem::unknown_name, word);
-      const auto index = static_cast<std::size_t>(entry->which);
-      if (given[index]) return fail(buttons_problem::given_twice, word);
+      const named_slot slot = slot_named(word);
+      if (slot.entry == nullptr) {
+        return fail(buttons_problem::unknown_name, word);
+      }
+      const char*& command = reading.commands.at(slot.entry->which, slot.kind);
+      if (command != nullptr) return fail(buttons_problem::given_twice, word);
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command, word);
       }
-      given[index] = true;
-      reading.commands[index] = line_start + rest;
+      command = line_start + rest;
       // The newline (or the end of the text) ends the command.
       text.bytes[end] = '\0';
     }
@@ -118,16 +144,13 @@ buttons_reading parse_buttons(buttons_text& text) {
 daemon_options with_buttons(const daemon_options& command_line,
                             const buttons_reading& file) {
   daemon_options options = command_line;
-  for (const button_entry* entry : every_button) {
-    const char*& command = options.*entry->command;
-    if (command == nullptr) {
-      command = file.commands[static_cast<std::size_t>(entry->which)];
-    }
-  }
+  options.commands = file.commands;
+  options.commands.merge_over(command_line.commands);
   // Any -k, a zero one among them, counts as given.
   if (command_line.pairing_key == 0 && !command_line.pairing_mode) {
     options.pairing_key = file.key;
   }
+  if (file.hold_time.count() != 0) options.hold_time = file.hold_time;
   return options;
 }
 
@@ -239,7 +262,8 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
           length = std::snprintf(
               out, room,
               "%s:%zu: '%.*s' is not menu, play, forward, backward, "
-              "volume-up, volume-down, centre or key",
+              "volume-up, volume-down, centre (each also as NAME.held), key "
+              "or hold-time",
               path, line, word_length, word.data());
           break;
         case buttons_problem::no_command:
@@ -256,6 +280,15 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               "%s:%zu: key takes a remote's key from 1 to 255, in decimal, "
               "not '%.*s'",
               path, line, word_length, word.data());
+          break;
+        case buttons_problem::bad_hold_time:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: hold-time takes milliseconds from %lld to %lld, in "
+              "decimal, not '%.*s'",
+              path, line, static_cast<long long>(shortest_hold_time.count()),
+              static_cast<long long>(longest_hold_time.count()), word_length,
+              word.data());
           break;
         case buttons_problem::line_too_long:
           length = std::snprintf(

@@ -2,15 +2,19 @@
 //
 //   # a comment
 //   play    mpc toggle
+//   play.held mpc stop
 //   volume-up amixer -q set Master 5%+
 //   key 150
+//   hold-time 800
 //
 // One line a button: its name, blanks (spaces or tabs), then its command,
-// the rest of the line exactly as it is, for /bin/sh to read. A line "key N"
-// ties kelvo to the remote with key N (1 to 255), as -k does. Blank lines
-// and lines whose first non-blank character is '#' are comments. An option
-// on the command line wins over the file for the same button, and -k over
-// key.
+// the rest of the line exactly as it is, for /bin/sh to read. NAME.held
+// gives the command for the button held past the hold time, which
+// "hold-time MS" sets in milliseconds (200 to 10000; 1000 without it). A
+// line "key N" ties kelvo to the remote with key N (1 to 255), as -k does.
+// Blank lines and lines whose first non-blank character is '#' are
+// comments. An option on the command line wins over the file for the same
+// button, and -k over key.
 //
 // The file is read into storage of a fixed size, and its commands point
 // into that storage. parse_buttons() and with_buttons() are pure; the
@@ -41,20 +45,22 @@ struct buttons_text {
 
 enum class buttons_problem : std::uint8_t {
   none,
-  unknown_name,   // the first word is no button's name, nor "key"
+  unknown_name,   // the first word is no button's name, nor a word above
   no_command,     // a button's name with nothing after it
   given_twice,    // a button, or the key, on a second line
   bad_key,        // key without a decimal number from 1 to 255
+  bad_hold_time,  // hold-time without a decimal number from 200 to 10000
   line_too_long,  // longer than buttons_line_limit
   nul_byte,       // a NUL byte, which would cut a command short
 };
 
 // What a file gives, or the first line that is wrong with it.
 struct buttons_reading {
-  // The commands by button (indexed by `button`), pointing into the text;
-  // nullptr for a button the file does not name.
-  std::array<const char*, 7> commands{};
-  std::uint8_t key = 0;  // 0 when the file has no key line
+  // The commands, pointing into the text; nullptr where the file gives
+  // none.
+  command_table commands;
+  std::uint8_t key = 0;       // 0 when the file has no key line
+  milliseconds hold_time{0};  // 0 when the file has no hold-time line
   buttons_problem problem = buttons_problem::none;
   std::size_t line = 0;   // the line of the problem, counted from 1
   std::string_view word;  // the word the problem is about, in the text
@@ -65,8 +71,8 @@ struct buttons_reading {
 buttons_reading parse_buttons(buttons_text& text);
 
 // The options that the report loop acts on: `command_line`, with the
-// file's command for each button that the command line gives none, and the
-// file's key when the command line has no -k.
+// file's command for each button that the command line gives none, the
+// file's key when the command line has no -k, and the file's hold time.
 daemon_options with_buttons(const daemon_options& command_line,
                             const buttons_reading& file);
 

@@ -6,7 +6,7 @@
 #include "process/buttons_file.h"
 #include "process/exit_signals.h"
 #include "process/options.h"
-#include "remote/report_loop.h"
+#include "process/report_loop.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -36,6 +37,14 @@ constexpr auto option_string =
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
          c == '\r';
+}
+
+// The button whose command an option letter gives.
+constexpr std::string_view command_letters = "MPFBUDC";
+static_assert(command_letters.size() == button_count);
+
+button button_of_letter(int letter) {
+  return static_cast<button>(command_letters.find(static_cast<char>(letter)));
 }
 
 }  // namespace
@@ -101,25 +110,14 @@ option_reading read_options(int argc, char* const argv[]) {
         options.pidfile_path = optarg;
         break;
       case 'M':
-        options.menu_command = optarg;
-        break;
       case 'P':
-        options.play_command = optarg;
-        break;
       case 'F':
-        options.forward_command = optarg;
-        break;
       case 'B':
-        options.backward_command = optarg;
-        break;
       case 'U':
-        options.volume_up_command = optarg;
-        break;
       case 'D':
-        options.volume_down_command = optarg;
-        break;
       case 'C':
-        options.centre_command = optarg;
+        options.commands.at(button_of_letter(letter), press_kind::plain) =
+            optarg;
         break;
       case 'c':
         options.buttons_path = optarg;

@@ -1,24 +1,81 @@
+#include <algorithm>
+
 #include "remote/report.h"
 
 namespace kelvo {
+namespace {
+
+// The button that `code` selects in the state `next`: the play code of a
+// held centre press is the centre, where the centre has a command of its
+// own; without one the centre is play.
+const button_entry* select_button(std::uint8_t code, const repeat_state& next,
+                                  const report_settings& settings) {
+  const button_entry* entry = find_button(code);
+  if (next.centre_held && settings.commands.has_any(button::centre) &&
+      entry != nullptr && entry->which == button::play) {
+    return &centre_entry;
+  }
+  return entry;
+}
+
+bool has_held(const report_settings& settings, const button_entry& entry) {
+  return settings.commands.at(entry.which, press_kind::held) != nullptr;
+}
+
+// The pending press, held since the hold time: its held command runs, once.
+void run_held_if_due(repeat_state& next, const report_settings& settings,
+                     milliseconds now, action_list& run) {
+  pending_press& pending = next.pending;
+  if (pending.entry == nullptr || pending.held_ran ||
+      !has_held(settings, *pending.entry) ||
+      now - pending.since < settings.hold_time) {
+    return;
+  }
+  pending.held_ran = true;
+  run.add(pending.entry, press_kind::held);
+}
+
+// The pending press is let go: a short press runs the button's own command.
+void let_go(repeat_state& next, const report_settings& settings,
+            action_list& run) {
+  const pending_press& pending = next.pending;
+  if (pending.entry != nullptr && !pending.held_ran &&
+      settings.commands.at(pending.entry->which, press_kind::plain) !=
+          nullptr) {
+    run.add(pending.entry, press_kind::plain);
+  }
+  next.pending = {};
+}
+
+}  // namespace
 
 report_outcome interpret_report(const repeat_state& state,
                                 const remote_report& report,
-                                const daemon_options& options) {
+                                const report_settings& settings,
+                                milliseconds now) {
   report_outcome outcome;
-  outcome.next = state;
-  outcome.trace = options.verbose;
+  repeat_state& next = outcome.next;
+  next = state;
+  outcome.trace = settings.verbose;
+  const bool fresh = report[0] != repeat_marker;
 
   // Pairing comes before the key filter: the point is to learn a key that
   // may not be the one given.
-  if (options.pairing_mode && report[2] == pairing_marker) {
+  if (settings.pairing_mode && report[2] == pairing_marker) {
     outcome.verdict = report_verdict::pairing_key_found;
     outcome.remote_key = report[3];
     return outcome;
   }
-  if (options.pairing_key != 0 && report[3] != options.pairing_key) {
-    outcome.verdict = report_verdict::dropped;
-    return outcome;
+  if (settings.pairing_key != 0) {
+    const bool passes = is_keyless_repeat(report)
+                            ? state.keyless_repeats_pass
+                            : report[3] == settings.pairing_key;
+    if (!passes) {
+      // Keyless repeats after another remote's press are that remote's.
+      if (fresh) next.keyless_repeats_pass = false;
+      outcome.verdict = report_verdict::dropped;
+      return outcome;
+    }
   }
   // The remote's own messages come between a key's reports without being
   // part of them, so they leave the state alone.
@@ -30,33 +87,91 @@ report_outcome interpret_report(const repeat_state& state,
     return outcome;
   }
 
-  std::uint8_t code = report[4];
-  const bool fresh = report[0] != repeat_marker;
-  outcome.next.centre_pending = false;
+  next.centre_pending = false;
   if (fresh) {
-    outcome.next.last_report = report;
-    outcome.next.repeat_count = 0;
-    outcome.next.centre_pending = in_pair(code, centre_first_frame);
-    outcome.next.centre_held = state.centre_pending &&
-                               in_pair(code, centre_second_frame) &&
-                               report[3] == state.last_report[3];
-  } else if (state.repeat_count < repeats_per_refire - 1) {
-    outcome.next.repeat_count = state.repeat_count + 1;
-  } else {
-    outcome.next.repeat_count = 0;
-    outcome.trace_refire = options.verbose;
-    code = state.last_report[4];
+    // A fresh report is a new press: whatever was pending is let go.
+    let_go(next, settings, outcome.run);
+    next.keyless_repeats_pass = true;
+    next.last_report = report;
+    next.repeat_count = 0;
+    next.centre_pending = in_pair(report[4], centre_first_frame);
+    next.centre_held = state.centre_pending &&
+                       in_pair(report[4], centre_second_frame) &&
+                       report[3] == state.last_report[3];
+    outcome.pressed = select_button(report[4], next, settings);
+    if (outcome.pressed == nullptr) {
+      outcome.verdict = report_verdict::no_button;
+      return outcome;
+    }
+    outcome.verdict = report_verdict::press;
+    if (has_held(settings, *outcome.pressed)) {
+      next.pending = {outcome.pressed, now, now, false};
+    } else {
+      outcome.run.add(outcome.pressed, press_kind::plain);
+    }
+    return outcome;
   }
 
-  outcome.pressed = find_button(code);
-  // Without -C the centre is what it always was: play.
-  if (outcome.next.centre_held && options.centre_command != nullptr &&
-      outcome.pressed != nullptr && outcome.pressed->which == button::play) {
-    outcome.pressed = &centre_entry;
+  // While a press with a held command is pending, every repeat is its own.
+  if (next.pending.entry != nullptr) {
+    run_held_if_due(next, settings, now, outcome.run);
+    next.pending.last_seen = now;
+    outcome.pressed = next.pending.entry;
+    outcome.verdict = report_verdict::press;
+    return outcome;
   }
-  outcome.verdict = outcome.pressed == nullptr ? report_verdict::no_button
-                                               : report_verdict::press;
+
+  std::uint8_t code = report[4];
+  if (state.repeat_count < repeats_per_refire - 1) {
+    next.repeat_count = state.repeat_count + 1;
+  } else {
+    next.repeat_count = 0;
+    outcome.trace_refire = settings.verbose;
+    code = state.last_report[4];
+  }
+  outcome.pressed = select_button(code, next, settings);
+  // A repeat never starts a press of a button with a held command: only its
+  // fresh report does, and its repeats then count towards the hold.
+  if (outcome.pressed != nullptr && has_held(settings, *outcome.pressed)) {
+    outcome.pressed = nullptr;
+  }
+  if (outcome.pressed == nullptr) {
+    outcome.verdict = report_verdict::no_button;
+    return outcome;
+  }
+  outcome.verdict = report_verdict::press;
+  outcome.run.add(outcome.pressed, press_kind::plain);
   return outcome;
+}
+
+time_outcome interpret_time(const repeat_state& state,
+                            const report_settings& settings, milliseconds now) {
+  time_outcome outcome;
+  outcome.next = state;
+  pending_press& pending = outcome.next.pending;
+  if (pending.entry == nullptr) return outcome;
+  const milliseconds released = pending.last_seen + release_gap;
+  // Held at the hold time means a report came less than release_gap before
+  // it.
+  if (pending.since + settings.hold_time < released) {
+    run_held_if_due(outcome.next, settings, std::min(now, released),
+                    outcome.run);
+  }
+  if (now >= released) let_go(outcome.next, settings, outcome.run);
+  return outcome;
+}
+
+std::optional<milliseconds> next_deadline(const repeat_state& state,
+                                          const report_settings& settings) {
+  const pending_press& pending = state.pending;
+  if (pending.entry == nullptr) return std::nullopt;
+  const milliseconds released = pending.last_seen + release_gap;
+  const milliseconds held = pending.since + settings.hold_time;
+  if (!pending.held_ran && has_held(settings, *pending.entry) &&
+      held < released) {
+    return held;
+  }
+  return released;
 }
 
 std::string_view format_report(const remote_report& report,

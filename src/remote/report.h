@@ -1,17 +1,19 @@
 // The receiver's five-byte reports and what kelvo makes of each one.
 //
 // Everything here is pure: interpret_report() takes the repeat state, one
-// report and the options, and says what the report loop must do. The loop
-// itself only reads, prints and launches.
+// report, the settings and the time, and says what the report loop must do;
+// interpret_time() says what the time alone does while a press with a held
+// command is pending. The loop itself only reads, prints and launches.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "process/daemon.h"
+#include "remote/buttons.h"
 
 namespace kelvo {
 
@@ -31,70 +33,53 @@ constexpr bool is_low_battery_message(std::uint8_t code) {
   return (code & 0xFE) == 0x06 || (code & 0xFE) == 0x0E;
 }
 
-// The aluminium remote sends its centre button as two fresh reports: a
-// first frame with 0x5C/0x5D, then the play code. Its play/pause button
-// sends 0x5E/0x5F first, which selects nothing, so the play code after it
-// is play as usual.
-inline constexpr std::uint8_t centre_first_frame = 0x5C;
-inline constexpr std::uint8_t centre_second_frame = 0x04;  // the play code
+// Some receivers send their repeats as 26 00 00 00 00, with no key: such a
+// repeat belongs to whichever remote sent the last fresh report. A key is
+// never 0, since -k 0 asks for pairing mode.
+constexpr bool is_keyless_repeat(const remote_report& report) {
+  return report[0] == repeat_marker && report[3] == 0;
+}
 
-// A held button fires again on every repeats_per_refire-th repeat report.
+// A held button without a held command fires again on every
+// repeats_per_refire-th repeat report.
 inline constexpr int repeats_per_refire = 5;
 
-enum class button : std::uint8_t {
-  menu,
-  play,
-  forward,
-  backward,
-  volume_up,
-  volume_down,
-  centre,
+// Times on a monotonic clock, in milliseconds from any fixed moment.
+using milliseconds = std::chrono::milliseconds;
+
+// How long a button with a held command must be held for its held command:
+// the default, and the range a buttons file may set.
+inline constexpr milliseconds default_hold_time{1000};
+inline constexpr milliseconds shortest_hold_time{200};
+inline constexpr milliseconds longest_hold_time{10000};
+
+// A press has ended when no report of it came for this long. The remote
+// repeats a held button every 108 ms (its frame period); the receiver hands
+// each report over at its next USB poll, some milliseconds later, and the
+// kernel and the scheduler add a few more. 150 ms is that period with
+// 40 ms to spare for them, and keeps a short press's command well within
+// half a second of its last report. A frame lost in the air ends the press,
+// as it does for the kernel's own driver of the receiver, which lets a key
+// go 125 ms after its last report.
+inline constexpr milliseconds release_gap{150};
+
+// What the interpretation of reports acts on.
+struct report_settings {
+  bool verbose = false;
+  bool pairing_mode = false;
+  std::uint8_t pairing_key = 0;  // 0: no key filter
+  command_table commands;
+  milliseconds hold_time = default_hold_time;
 };
 
-struct button_entry {
-  std::uint8_t first_code;  // the button's codes are first_code and the next
-  button which;
-  std::string_view name;
-  std::string_view word;  // the button's name in a buttons file
-  const char* daemon_options::*command;
+// A press of a button that has a held command: it runs nothing until it is
+// let go (its own command) or held past the hold time (its held command).
+struct pending_press {
+  const button_entry* entry = nullptr;  // nullptr while none is pending
+  milliseconds since{};                 // when its fresh report came
+  milliseconds last_seen{};             // when its last report came
+  bool held_ran = false;                // the held command has run
 };
-
-inline constexpr std::array<button_entry, 6> button_table{{
-    {0x02, button::menu, "menu", "menu", &daemon_options::menu_command},
-    {0x04, button::play, "play", "play", &daemon_options::play_command},
-    {0x06, button::forward, "forward", "forward",
-     &daemon_options::forward_command},
-    {0x08, button::backward, "backward", "backward",
-     &daemon_options::backward_command},
-    {0x0A, button::volume_up, "volume up", "volume-up",
-     &daemon_options::volume_up_command},
-    {0x0C, button::volume_down, "volume down", "volume-down",
-     &daemon_options::volume_down_command},
-}};
-
-// The aluminium remote's centre button. It has no code of its own in the
-// table: it is the play code right after a first frame of
-// centre_first_frame.
-inline constexpr button_entry centre_entry{centre_first_frame, button::centre,
-                                           "centre", "centre",
-                                           &daemon_options::centre_command};
-
-// Every button that a command can be given for: the table's and the centre.
-inline constexpr std::array<const button_entry*, 7> every_button{
-    &button_table[0], &button_table[1], &button_table[2], &button_table[3],
-    &button_table[4], &button_table[5], &centre_entry};
-
-constexpr bool in_pair(std::uint8_t code, std::uint8_t first_code) {
-  return code == first_code || code == first_code + 1;
-}
-
-// The entry whose pair of codes holds `code`, or nullptr.
-constexpr const button_entry* find_button(std::uint8_t code) {
-  for (const button_entry& entry : button_table) {
-    if (in_pair(code, entry.first_code)) return &entry;
-  }
-  return nullptr;
-}
 
 // The loop's memory of a held button.
 struct repeat_state {
@@ -108,15 +93,37 @@ struct repeat_state {
   // The last fresh report completed a centre press: while it is held, what
   // would fire play fires the centre.
   bool centre_held = false;
+  // The last fresh report passed the key filter, so keyless repeats are its.
+  bool keyless_repeats_pass = false;
+  pending_press pending;
 };
 
 enum class report_verdict : std::uint8_t {
   pairing_key_found,  // print the key and stop
-  dropped,            // from another remote: nothing changes
+  dropped,            // from another remote
   remote_message,     // the remote's own message: nothing changes
   low_battery,        // the same, and the remote says its battery is low
   no_button,          // taken in, but its code selects no button
-  press,              // run the command of `pressed`
+  press,              // its code selects `pressed`
+};
+
+// One command to run: a button's own or its held one.
+struct button_action {
+  const button_entry* entry = nullptr;
+  press_kind kind = press_kind::plain;
+};
+
+// The commands a report or the time gives, in the order they are to run:
+// at most a pending press that ends, then the report's own press.
+struct action_list {
+  std::array<button_action, 2> items{};
+  std::size_t size = 0;
+
+  void add(const button_entry* entry, press_kind kind) {
+    if (size < items.size()) items[size++] = {entry, kind};
+  }
+  const button_action* begin() const { return items.data(); }
+  const button_action* end() const { return items.data() + size; }
 };
 
 struct report_outcome {
@@ -125,24 +132,36 @@ struct report_outcome {
   bool trace = false;           // print the report itself
   bool trace_refire = false;    // print "repeating key" with next.last_report
   std::uint8_t remote_key = 0;  // with pairing_key_found and low_battery
-  const button_entry* pressed = nullptr;
+  const button_entry* pressed = nullptr;  // with press
+  action_list run;
 };
 
 report_outcome interpret_report(const repeat_state& state,
                                 const remote_report& report,
-                                const daemon_options& options);
+                                const report_settings& settings,
+                                milliseconds now);
 
-// The command configured for `entry` (nullptr when its option was not given).
-inline const char* command_for(const button_entry& entry,
-                               const daemon_options& options) {
-  return options.*entry.command;
-}
+struct time_outcome {
+  repeat_state next;
+  action_list run;
+};
 
-// Whether any button, the centre too, has a command: only then does kelvo
-// take the receiver's presses from the desktop.
-inline bool has_button_command(const daemon_options& options) {
+// What the time `now` does to a pending press when no report came: held
+// past the hold time, its held command runs; let go (no report for
+// release_gap), its own command runs unless the held one did.
+time_outcome interpret_time(const repeat_state& state,
+                            const report_settings& settings, milliseconds now);
+
+// When interpret_time() next has something to do, or nullopt while no press
+// is pending: the loop waits for a report until then.
+std::optional<milliseconds> next_deadline(const repeat_state& state,
+                                          const report_settings& settings);
+
+// Whether any button has a held command: only then does the loop read the
+// clock.
+inline bool has_held_command(const command_table& commands) {
   for (const button_entry* entry : every_button) {
-    if (command_for(*entry, options) != nullptr) return true;
+    if (commands.at(entry->which, press_kind::held) != nullptr) return true;
   }
   return false;
 }

@@ -1,4 +1,4 @@
-#include "remote/report_loop.h"
+#include "process/report_loop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "remote/launcher.h"
+#include "process/launcher.h"
 #include "remote/report.h"
 #include "remote/serving.h"
 
@@ -69,6 +69,20 @@ long monotonic_seconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long>(now.tv_sec);
+}
+
+// The same clock in milliseconds.
+milliseconds monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return milliseconds{static_cast<milliseconds::rep>(now.tv_sec) * 1000 +
+                      now.tv_nsec / 1000000};
+}
+
+// poll()'s timeout for `deadline`: 0 once it has come.
+int milliseconds_until(milliseconds deadline) {
+  const milliseconds::rep left = (deadline - monotonic_now()).count();
+  return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60 * 1000));
 }
 
 // The system log, as a daemon's: facility daemon, each line tagged with the
@@ -183,7 +197,7 @@ serving_view view_of(const daemon_state& state, bool acting) {
           state.may_read_input,
           state.device.valid(),
           acting,
-          has_button_command(state.options),
+          state.options.commands.any(),
           state.grab.taken()};
 }
 
@@ -191,7 +205,7 @@ serving_view view_of(const daemon_state& state, bool acting) {
 
 void open_receiver(daemon_state& state) {
   const char* const path = state.command_line->device_path;
-  state.device.reset(open(path, O_RDONLY));
+  state.device.reset(open(path, O_RDONLY | O_CLOEXEC));
   const int error = errno;
   // Only an absolute path is followed: the daemon's working directory may
   // change.
@@ -221,10 +235,18 @@ loop_result run_report_loop(daemon_state& state) {
   repeat_state repeats;
   std::optional<long> low_battery_said;
   bool acting = state.device.valid() && state.may_read;
+  const auto run = [&state](const action_list& actions) {
+    for (const button_action& action : actions) {
+      launch_button_command(
+          state.options.commands.at(action.entry->which, action.kind),
+          state.device.get(), state.grab.fd());
+    }
+  };
   for (;;) {
     serving_steps steps = plan_serving(view_of(state, acting));
     if (steps.open_device) {
-      state.device.reset(open(command_line.device_path, O_RDONLY));
+      state.device.reset(
+          open(command_line.device_path, O_RDONLY | O_CLOEXEC));
       // Read access can go again before the open; then kelvo waits on, and
       // the plan is made again for what it may do now.
       if (!state.device.valid()) {
@@ -239,21 +261,37 @@ loop_result run_report_loop(daemon_state& state) {
     }
     set_input(state, steps);
 
-    // The plain case, nothing to watch and nothing to retry, blocks in read.
+    // A press of a button with a held command waits for its hold time or
+    // its release; nothing else has a deadline.
+    const std::optional<milliseconds> deadline =
+        acting ? next_deadline(repeats, state.options) : std::nullopt;
+    const int press_ms = deadline ? milliseconds_until(*deadline) : -1;
     const int retry_ms =
         state.grab.waiting() ? state.grab.retry_delay_ms() : -1;
-    if (state.watch.fd() >= 0 || retry_ms >= 0) {
+    const bool press_first =
+        press_ms >= 0 && (retry_ms < 0 || press_ms <= retry_ms);
+    const int wait_ms = press_first ? press_ms : retry_ms;
+    // The plain case, nothing to watch and nothing pending, blocks in read.
+    if (state.watch.fd() >= 0 || wait_ms >= 0) {
       std::array<pollfd, 2> ready{
           {{state.device.get(), POLLIN, 0}, {state.watch.fd(), POLLIN, 0}}};
-      const int count = poll(ready.data(), ready.size(), retry_ms);
+      const int count = poll(ready.data(), ready.size(), wait_ms);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return {loop_end::read_failed, errno};
       if (count == 0) {
-        state.grab.retry();
+        if (press_first) {
+          const time_outcome outcome =
+              interpret_time(repeats, state.options, monotonic_now());
+          repeats = outcome.next;
+          run(outcome.run);
+        }
+        if (retry_ms >= 0 && (!press_first || retry_ms == press_ms)) {
+          state.grab.retry();
+        }
         continue;
       }
       // A watch that no longer works would wake the loop for ever: kelvo
-      // goes on without it, as it was.
+      // goes on without it.
       if ((ready[1].revents & POLLNVAL) != 0) {
         state.watch.abandon();
         warnx("changes are no longer followed");
@@ -276,7 +314,12 @@ loop_result run_report_loop(daemon_state& state) {
     if (static_cast<std::size_t>(got) != report.size() || !acting) continue;
 
     const daemon_options& options = state.options;
-    const report_outcome outcome = interpret_report(repeats, report, options);
+    // Only a button with a held command needs to know when a report came.
+    const milliseconds now = has_held_command(options.commands)
+                                 ? monotonic_now()
+                                 : milliseconds{};
+    const report_outcome outcome =
+        interpret_report(repeats, report, options, now);
     repeats = outcome.next;
     if (outcome.trace) trace({}, report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
@@ -284,17 +327,14 @@ loop_result run_report_loop(daemon_state& state) {
       return {loop_end::paired, 0};
     }
     if (outcome.verdict == report_verdict::low_battery) {
-      const long now = monotonic_seconds();
-      if (low_battery_due(low_battery_said, now)) {
+      const long seconds = monotonic_seconds();
+      if (low_battery_due(low_battery_said, seconds)) {
         say_low_battery(outcome.remote_key, options.foreground);
-        low_battery_said = now;
+        low_battery_said = seconds;
       }
     }
     if (outcome.trace_refire) trace("repeating key: ", repeats.last_report);
-    if (outcome.verdict == report_verdict::press) {
-      launch_button_command(command_for(*outcome.pressed, options),
-                            state.device.get(), state.grab.fd());
-    }
+    run(outcome.run);
   }
 }
 

@@ -55,12 +55,14 @@ void take_input_if_wanted(daemon_state& state);
 // nor acted on, and the repeat state stays as it was. Changes that the
 // watch tells of are taken up before the next report. While `grab` waits
 // for another program to let go of the input device, it is tried again
-// after every report and after its retry delay.
+// after every report and after its retry delay. While a press of a button
+// with a held command is pending, the loop also wakes at its hold time and
+// at its release; otherwise nothing but a report or a change wakes it.
 loop_result run_report_loop(daemon_state& state);
 
 // In background mode, where standard error is the null device, says in the
 // system log why the loop ended when the device failed or ended, naming the
-// device. In the foreground kelvo ends without a word, as it always has.
+// device. In the foreground kelvo ends without a word.
 void say_loop_end(const loop_result& result, const daemon_options& options);
 
 }  // namespace kelvo

@@ -1,4 +1,4 @@
-#include "remote/launcher.h"
+#include "process/launcher.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,121 @@
+// The remote's buttons, the codes that select them, and the one table of
+// commands that says what each press runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kelvo {
+
+enum class button : std::uint8_t {
+  menu,
+  play,
+  forward,
+  backward,
+  volume_up,
+  volume_down,
+  centre,
+};
+
+inline constexpr std::size_t button_count = 7;
+
+// A press of a button runs its own command; a button that has a held
+// command as well runs that one instead when it is held past the hold time.
+enum class press_kind : std::uint8_t { plain, held };
+
+inline constexpr std::size_t press_kind_count = 2;
+
+struct button_entry {
+  std::uint8_t first_code;  // the button's codes are first_code and the next
+  button which;
+  std::string_view name;
+  std::string_view word;  // the button's name in a buttons file
+};
+
+inline constexpr std::array<button_entry, 6> button_table{{
+    {0x02, button::menu, "menu", "menu"},
+    {0x04, button::play, "play", "play"},
+    {0x06, button::forward, "forward", "forward"},
+    {0x08, button::backward, "backward", "backward"},
+    {0x0A, button::volume_up, "volume up", "volume-up"},
+    {0x0C, button::volume_down, "volume down", "volume-down"},
+}};
+
+// The aluminium remote sends its centre button as two fresh reports: a
+// first frame with 0x5C/0x5D, then the play code. Its play/pause button
+// sends 0x5E/0x5F first, which selects nothing, so the play code after it
+// is play.
+inline constexpr std::uint8_t centre_first_frame = 0x5C;
+inline constexpr std::uint8_t centre_second_frame = 0x04;  // the play code
+
+// The centre has no code of its own in the table: it is the play code right
+// after a first frame of centre_first_frame.
+inline constexpr button_entry centre_entry{centre_first_frame, button::centre,
+                                           "centre", "centre"};
+
+// Every button that a command can be given for, in the order of `button`.
+inline constexpr std::array<const button_entry*, button_count> every_button{
+    &button_table[0], &button_table[1], &button_table[2], &button_table[3],
+    &button_table[4], &button_table[5], &centre_entry};
+
+constexpr const button_entry& entry_of(button which) {
+  return *every_button[static_cast<std::size_t>(which)];
+}
+
+constexpr bool in_pair(std::uint8_t code, std::uint8_t first_code) {
+  return code == first_code || code == first_code + 1;
+}
+
+// The entry whose pair of codes holds `code`, or nullptr.
+constexpr const button_entry* find_button(std::uint8_t code) {
+  for (const button_entry& entry : button_table) {
+    if (in_pair(code, entry.first_code)) return &entry;
+  }
+  return nullptr;
+}
+
+// The shell command of every button, for a plain press and for a hold;
+// nullptr where none was given. The texts belong to whoever filled the
+// table in (the command line's arguments, a buttons file's text).
+struct command_table {
+  std::array<std::array<const char*, press_kind_count>, button_count> slots{};
+
+  const char*& at(button which, press_kind kind) {
+    return slots[static_cast<std::size_t>(which)]
+                [static_cast<std::size_t>(kind)];
+  }
+  const char* at(button which, press_kind kind) const {
+    return slots[static_cast<std::size_t>(which)]
+                [static_cast<std::size_t>(kind)];
+  }
+
+  // Whether `which` has a command of either kind.
+  bool has_any(button which) const {
+    return at(which, press_kind::plain) != nullptr ||
+           at(which, press_kind::held) != nullptr;
+  }
+
+  // Whether any button has a command: only then does kelvo take the
+  // receiver's presses from the desktop.
+  bool any() const {
+    for (const auto& commands : slots) {
+      for (const char* command : commands) {
+        if (command != nullptr) return true;
+      }
+    }
+    return false;
+  }
+
+  // Every slot that `over` fills wins over this table's.
+  void merge_over(const command_table& over) {
+    for (std::size_t b = 0; b < button_count; ++b) {
+      for (std::size_t k = 0; k < press_kind_count; ++k) {
+        if (over.slots[b][k] != nullptr) slots[b][k] = over.slots[b][k];
+      }
+    }
+  }
+};
+
+}  // namespace kelvo

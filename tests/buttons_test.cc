@@ -106,21 +106,78 @@ class refused_file : public buttons_file,
 constexpr fs::perms usual = fs::perms::owner_read | fs::perms::owner_write |
                             fs::perms::group_read | fs::perms::others_read;
 
+// A start and a check (-t) refuse the file alike.
 TEST_P(refused_file, ends_the_start_with_status_1_and_runs_nothing) {
   if (!GetParam().file.empty()) {
     write(GetParam().file);
     fs::permissions(buttons, GetParam().mode);
   }
-  const ending end =
-      run({"-d", "-f", device, "-c", buttons, "-P", "echo x >> log"});
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.status, 1);
   std::string message = GetParam().message;
   if (const auto at = message.find("BUTTONS"); at != std::string::npos) {
     message.replace(at, 7, buttons.string());
   }
-  EXPECT_EQ(stderr_text(), "kelvo: " + buttons.string() + message + "\n");
+  for (const bool check : {false, true}) {
+    std::vector<std::string> args{"-c", buttons, "-P", "echo x >> log"};
+    if (check) {
+      args.insert(args.begin(), "-t");
+    } else {
+      args.insert(args.begin(), {"-d", "-f", device});
+    }
+    fs::remove(dir / "stdout");
+    fs::remove(dir / "stderr");
+    const ending end = run(args);
+    EXPECT_TRUE(end.exited) << check;
+    EXPECT_EQ(end.status, 1) << check;
+    EXPECT_EQ(stderr_text(), "kelvo: " + buttons.string() + message + "\n")
+        << check;
+    EXPECT_EQ(stdout_text(), "") << check;
+    EXPECT_FALSE(fs::exists(dir / "log"));
+  }
+}
+
+TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
+  write(
+      "# the box\n"
+      "play mpc toggle\n"
+      "play.held mpc stop\n"
+      "forward mpc next\n"
+      "volume-down.held amixer -q set Master 0%\n"
+      "key 150\n"
+      "hold-time 800\n");
+  // The device does not exist and the pidfile's directory cannot be made:
+  // a check looks at neither.
+  const fs::path pidfile = dir / "no-such-directory" / "kelvo.pid";
+  const ending end =
+      run({"-t", "-c", buttons, "-f", dir / "no-such-device", "-p", pidfile,
+           "-F", "echo from the command line >> log"});
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(stdout_text(),
+            "menu              (nothing)\n"
+            "play              mpc toggle\n"
+            "play.held         mpc stop\n"
+            "forward           echo from the command line >> log\n"
+            "backward          (nothing)\n"
+            "volume-up         (nothing)\n"
+            "volume-down       (nothing)\n"
+            "volume-down.held  amixer -q set Master 0%\n"
+            "centre            (as play)\n"
+            "key               150\n"
+            "hold-time         800\n");
+  EXPECT_EQ(stderr_text(), "");
   EXPECT_FALSE(fs::exists(dir / "log"));
+  EXPECT_FALSE(fs::exists(dir / "no-such-directory"));
+
+  // Without a file: the command line's own, and a -k over nothing.
+  fs::remove(dir / "stdout");
+  const ending plain = run({"-t", "-C", "mpc random", "-k", "7"});
+  EXPECT_EQ(plain.status, 0);
+  const std::string text = stdout_text();
+  EXPECT_NE(text.find("\ncentre            mpc random\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nkey               7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhold-time         1000\n"), std::string::npos)
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,8 @@ struct daemon_options : report_settings {
   // The buttons file (-c), whose commands and key the command line's own
   // override.
   const char* buttons_path = nullptr;
+  // -t: check the configuration, print what it gives and end.
+  bool check_only = false;
 };
 
 // The pidfile held in background mode, or nullptr. Only the background

@@ -1,9 +1,13 @@
 // kelvo: runs a shell command for each button pressed on an Apple remote.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/platform.h"
 #include "process/background.h"
 #include "process/buttons_file.h"
+#include "process/configuration.h"
 #include "process/exit_signals.h"
 #include "process/options.h"
 #include "process/report_loop.h"
@@ -32,6 +36,35 @@ void read_buttons_file(kelvo::daemon_state& state,
   state.options = kelvo::with_buttons(*state.command_line, buttons.reading);
 }
 
+// kelvo -t: the buttons file read as a start reads it, with the same
+// refusals, and the command line merged over it; what each button then
+// runs is printed, and nothing else is done: no device is opened, no
+// pidfile touched, no command run.
+[[noreturn]] void check_configuration(const kelvo::daemon_options& command_line) {
+  kelvo::daemon_options options = command_line;
+  static kelvo::buttons_source buttons;
+  if (command_line.buttons_path != nullptr) {
+    kelvo::buttons_message message{};
+    const std::string_view refused =
+        kelvo::open_buttons(buttons, command_line.buttons_path, message);
+    if (!refused.empty()) {
+      errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
+    }
+    options = kelvo::with_buttons(command_line, buttons.reading);
+  }
+  kelvo::configuration_text buffer{};
+  for (std::size_t index = 0;; ++index) {
+    std::string_view line = kelvo::configuration_line(options, index, buffer);
+    if (line.empty()) break;
+    while (!line.empty()) {
+      const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+      if (written <= 0) err(1, "standard output");
+      line.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  std::exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -43,6 +76,7 @@ int main(int argc, char* argv[]) {
   // short name that the usage text and the err() messages carry.
   if (argc > 0) argv[0] = const_cast<char*>(getprogname());
   const daemon_options command_line = parse_options(argc, argv);
+  if (command_line.check_only) check_configuration(command_line);
   if (command_line.device_path == nullptr) exit_with_usage();
 
   daemon_state state;

@@ -32,7 +32,7 @@ constexpr auto join(const char (&prefix)[prefix_size],
 
 // '?' is listed so that "-?" is a usage error without a diagnostic.
 constexpr auto option_string =
-    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:?");
+    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:t?");
 
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -121,6 +121,9 @@ option_reading read_options(int argc, char* const argv[]) {
         break;
       case 'c':
         options.buttons_path = optarg;
+        break;
+      case 't':
+        options.check_only = true;
         break;
       default:
         reading.usage_error = true;

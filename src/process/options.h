@@ -15,7 +15,7 @@ struct option_reading {
 // Reads the options with getopt() without acting on a usage error: getopt's
 // own diagnostics are printed, the usage text is not. Parsing stops at the
 // first argument that is not an option; it and everything after it are
-// ignored. A missing -f is not a usage error here.
+// ignored. A missing -f is not a usage error here (nor with -t at all).
 option_reading read_options(int argc, char* const argv[]);
 
 // read_options() for the daemon: on a usage error it prints the usage text

@@ -7,7 +7,9 @@
 //                                    product ID PRODUCT (hex) and connect it
 //                                    to UDC, such as dummy_udc.0
 //   receiver send NAME REPORT...     send reports, each as ten hex digits
-//                                    (2587ee9604); REPORT*N sends it N times
+//                                    (2587ee9604); REPORT*N sends it N times,
+//                                    REPORT*N/MS N times MS milliseconds
+//                                    apart, as a held button repeats
 //   receiver unplug NAME             disconnect the gadget (it can be
 //                                    plugged in again)
 //   receiver grabbed EVENT           whether another program holds the
@@ -152,37 +154,62 @@ report parse_report(std::string_view text) {
   return bytes;
 }
 
-// Each argument is one report, or REPORT*N for N copies of it.
-std::vector<report> parse_reports(int argc, char** argv, int first) {
-  std::vector<report> reports;
+// A report, and how long after the one before it is to be sent (0: as soon
+// as the host takes it).
+struct timed_report {
+  report bytes;
+  int after_ms = 0;
+};
+
+// Each argument is one report, REPORT*N for N copies of it, or REPORT*N/MS
+// for N copies MS milliseconds apart.
+std::vector<timed_report> parse_reports(int argc, char** argv, int first) {
+  std::vector<timed_report> reports;
   for (int i = first; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const std::size_t star = arg.find('*');
     const report bytes = parse_report(arg.substr(0, star));
     int copies = 1;
+    int apart = 0;
     if (star != std::string_view::npos) {
-      copies = std::atoi(std::string(arg.substr(star + 1)).c_str());
+      const std::string count(arg.substr(star + 1));
+      copies = std::atoi(count.c_str());
+      const std::size_t slash = count.find('/');
+      if (slash != std::string::npos) {
+        apart = std::atoi(count.c_str() + slash + 1);
+        if (apart < 1) fail("bad interval in " + std::string(arg));
+      }
       if (copies < 1) fail("bad count in " + std::string(arg));
     }
-    reports.insert(reports.end(), static_cast<std::size_t>(copies), bytes);
+    reports.insert(reports.end(), static_cast<std::size_t>(copies),
+                   timed_report{bytes, apart});
   }
   return reports;
 }
 
 // The gadget queues one report at a time; the next write waits until the
 // host has polled the last one. A host that never polls (nobody has the
-// hidraw node open) is reported instead of hanging the test.
-void send(const std::string& name, const std::vector<report>& reports) {
+// hidraw node open) is reported instead of hanging the test. Paced reports
+// keep to their schedule from the first write on.
+void send(const std::string& name, const std::vector<timed_report>& reports) {
   const fs::path node = gadget_node(name);
   const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) fail("open " + node.string() + ": " + std::strerror(errno));
+  auto due = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].after_ms > 0) {
+      due += std::chrono::milliseconds(reports[i].after_ms);
+      std::this_thread::sleep_until(due);
+    } else {
+      due = std::chrono::steady_clock::now();
+    }
     pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, 5000) != 1) {
       fail("the host did not take report " + std::to_string(i));
     }
-    const ssize_t written = write(fd, reports[i].data(), reports[i].size());
-    if (written != static_cast<ssize_t>(reports[i].size())) {
+    const ssize_t written =
+        write(fd, reports[i].bytes.data(), reports[i].bytes.size());
+    if (written != static_cast<ssize_t>(reports[i].bytes.size())) {
       fail("write " + node.string() + ": " + std::strerror(errno));
     }
   }
@@ -255,7 +282,7 @@ int time_switch(char** argv) {
       node_moved = now;
       presser = std::thread([&name, press, at = now] {
         std::this_thread::sleep_until(at + std::chrono::milliseconds(500));
-        send(name, {press});
+        send(name, {{press}});
       });
     }
     if (node_moved && !event_moved && list_names_alone(event.c_str(), uid)) {
@@ -319,7 +346,7 @@ int main(int argc, char** argv) {
   } else {
     std::fputs(
         "usage: receiver plug NAME PRODUCT UDC\n"
-        "       receiver send NAME REPORT[*COUNT]...\n"
+        "       receiver send NAME REPORT[*COUNT[/MS]]...\n"
         "       receiver unplug NAME\n"
         "       receiver grabbed EVENT\n"
         "       receiver hold EVENT SECONDS\n"

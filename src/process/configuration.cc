@@ -1,0 +1,74 @@
+#include "process/configuration.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelvo {
+namespace {
+
+// The names are padded to this width, the longest ("volume-down.held") and
+// a blank.
+constexpr std::size_t name_width = 18;
+
+std::string_view line_of(std::string_view name, std::string_view suffix,
+                         std::string_view value, configuration_text& buffer) {
+  const int length = std::snprintf(
+      buffer.data(), buffer.size(), "%.*s%.*s%*s%.*s\n",
+      static_cast<int>(name.size()), name.data(),
+      static_cast<int>(suffix.size()), suffix.data(),
+      static_cast<int>(name_width - std::min(name_width - 1,
+                                             name.size() + suffix.size())),
+      "", static_cast<int>(value.size()), value.data());
+  if (length <= 0) return {};
+  return {buffer.data(),
+          std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
+}
+
+}  // namespace
+
+std::string_view configuration_line(const daemon_options& options,
+                                    std::size_t index,
+                                    configuration_text& buffer) {
+  const command_table& commands = options.commands;
+  // Each button's own line, then its held one where it has a held command.
+  for (const button_entry* entry : every_button) {
+    const button which = entry->which;
+    if (index == 0) {
+      const char* command = commands.at(which, press_kind::plain);
+      std::string_view shown = command != nullptr ? command : "(nothing)";
+      if (which == button::centre && !commands.has_any(button::centre)) {
+        shown = "(as play)";
+      }
+      return line_of(entry->word, {}, shown, buffer);
+    }
+    --index;
+    const char* held = commands.at(which, press_kind::held);
+    if (held == nullptr) continue;
+    if (index == 0) return line_of(entry->word, ".held", held, buffer);
+    --index;
+  }
+  std::array<char, 32> number{};
+  if (index == 0) {
+    std::string_view key = "(any remote)";
+    if (options.pairing_mode) {
+      key = "(pairing mode)";
+    } else if (options.pairing_key != 0) {
+      const int length = std::snprintf(number.data(), number.size(), "%u",
+                                       unsigned{options.pairing_key});
+      key = {number.data(), static_cast<std::size_t>(std::max(length, 0))};
+    }
+    return line_of("key", {}, key, buffer);
+  }
+  if (index == 1) {
+    const int length = std::snprintf(number.data(), number.size(), "%lld",
+                                     static_cast<long long>(
+                                         options.hold_time.count()));
+    return line_of(
+        "hold-time", {},
+        {number.data(), static_cast<std::size_t>(std::max(length, 0))},
+        buffer);
+  }
+  return {};
+}
+
+}  // namespace kelvo

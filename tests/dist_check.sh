@@ -188,8 +188,15 @@ demo)
       "Your Apple remote pairing key is: 7"; do
     grep -qxF -- "$expected" <<<"$output" || fail "try-kelvo did not show: $expected"
   done
-  [ "$(grep -cxF "== kelvo ended with status 0" <<<"$output")" -eq 2 ] ||
-    fail "both runs of kelvo should have ended with status 0: $output"
+  [ "$(grep -cxF "== kelvo ended with status 0" <<<"$output")" -eq 3 ] ||
+    fail "the three runs of kelvo should have ended with status 0: $output"
+  for expected in "   -> play, from the file: would start or pause the player" \
+      "   -> play, a short press: would start or pause the player" \
+      "   -> play, held a second: would stop the player" \
+      "   kelvo -t: play              echo \"   -> play, from the file: would start or pause the player\""; do
+    [ "$(grep -cxF -- "$expected" <<<"$output")" -eq 1 ] ||
+      fail "try-kelvo should have shown this once: $expected: $output"
+  done
   [ "$(grep -cxF "   -> volume up: would raise the volume" <<<"$output")" -eq 3 ] ||
     fail "volume up should have run three times: $output"
   [ "$(grep -cxF "   -> volume down: would lower the volume" <<<"$output")" -eq 4 ] ||

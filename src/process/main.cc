@@ -42,7 +42,7 @@ void read_buttons_file(kelvo::daemon_state& state,
 // pidfile touched, no command run.
 [[noreturn]] void check_configuration(const kelvo::daemon_options& command_line) {
   kelvo::daemon_options options = command_line;
-  static kelvo::buttons_source buttons;
+  kelvo::buttons_source buttons;
   if (command_line.buttons_path != nullptr) {
     kelvo::buttons_message message{};
     const std::string_view refused =

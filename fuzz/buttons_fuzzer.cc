@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(reading.hold_time.count() == 0 ||
         (reading.hold_time >= kelvo::shortest_hold_time &&
          reading.hold_time <= kelvo::longest_hold_time));
-  for (const auto& commands : reading.commands.slots) {
-    for (const char* command : commands) {
+  for (const kelvo::button_entry* entry : kelvo::every_button) {
+    for (const kelvo::press_kind kind :
+         {kelvo::press_kind::plain, kelvo::press_kind::held}) {
+      const char* command = reading.commands.at(entry->which, kind);
       if (command == nullptr) continue;
       check(command > text.bytes.data() && command < text.bytes.data() + size);
       const std::size_t at =

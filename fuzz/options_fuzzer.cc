@@ -66,13 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(std::strcmp(o.pidfile_path, "/var/run/kelvo.pid") == 0 ||
         points_into(o.pidfile_path, words, lengths));
   check(points_into(o.device_path, words, lengths));
-  for (const auto& commands : o.commands.slots) {
+  for (const kelvo::button_entry* entry : kelvo::every_button) {
     // The command line gives no held commands.
-    check(commands[static_cast<std::size_t>(kelvo::press_kind::held)] ==
-          nullptr);
-    for (const char* command : commands) {
-      check(points_into(command, words, lengths));
-    }
+    check(o.commands.at(entry->which, kelvo::press_kind::held) == nullptr);
+    check(points_into(o.commands.at(entry->which, kelvo::press_kind::plain),
+                      words, lengths));
   }
   return 0;
 }

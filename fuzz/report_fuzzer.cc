@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (!repeat) expected.keyless_repeats_pass = false;
       check(same_state(outcome.next, expected));
       check(outcome.pressed == nullptr && !outcome.trace_refire);
-      check(outcome.run.size == 0);
+      check(outcome.run.size() == 0);
       continue;
     }
 
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check(outcome.remote_key == report[3]);
       check(same_state(outcome.next, state));
       check(outcome.pressed == nullptr && !outcome.trace_refire);
-      check(outcome.run.size == 0);
+      check(outcome.run.size() == 0);
       continue;
     }
 
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         check(code == outcome.pressed->first_code ||
               code == outcome.pressed->first_code + 1);
       }
-      check(outcome.run.size == (outcome.pressed != nullptr ? 1u : 0u));
+      check(outcome.run.size() == (outcome.pressed != nullptr ? 1u : 0u));
       check(outcome.next.pending.entry == nullptr);
     }
     if (outcome.next.pending.entry != nullptr) {

@@ -481,8 +481,8 @@ TEST(held_button, waits_only_while_a_press_is_pending) {
   changed.commands.at(button::play, press_kind::held) = nullptr;
   EXPECT_EQ(next_deadline(state, changed), milliseconds{1100});
   const time_outcome outcome = interpret_time(state, changed, milliseconds{1100});
-  ASSERT_EQ(outcome.run.size, 1u);
-  EXPECT_EQ(name_of(outcome.run.items[0]), "play");
+  ASSERT_EQ(outcome.run.size(), 1u);
+  EXPECT_EQ(name_of(*outcome.run.begin()), "play");
   EXPECT_EQ(next_deadline(outcome.next, changed), std::nullopt);
 }
 
@@ -507,7 +507,7 @@ TEST(report_interpretation, dropped_report_changes_nothing_but_keyless_repeats) 
   EXPECT_EQ(outcome.next.repeat_count, state.repeat_count);
   EXPECT_FALSE(outcome.next.keyless_repeats_pass);
   EXPECT_EQ(outcome.pressed, nullptr);
-  EXPECT_EQ(outcome.run.size, 0u);
+  EXPECT_EQ(outcome.run.size(), 0u);
 }
 
 TEST(button_table, every_code_selects_the_specified_button) {

@@ -39,7 +39,7 @@ std::string_view configuration_line(const daemon_options& options,
       if (which == button::centre && !commands.has_any(button::centre)) {
         shown = "(as play)";
       }
-      return line_of(entry->word, {}, shown, buffer);
+      return line_of(entry->word, "", shown, buffer);
     }
     --index;
     const char* held = commands.at(which, press_kind::held);
@@ -57,14 +57,14 @@ std::string_view configuration_line(const daemon_options& options,
                                        unsigned{options.pairing_key});
       key = {number.data(), static_cast<std::size_t>(std::max(length, 0))};
     }
-    return line_of("key", {}, key, buffer);
+    return line_of("key", "", key, buffer);
   }
   if (index == 1) {
     const int length = std::snprintf(number.data(), number.size(), "%lld",
                                      static_cast<long long>(
                                          options.hold_time.count()));
     return line_of(
-        "hold-time", {},
+        "hold-time", "",
         {number.data(), static_cast<std::size_t>(std::max(length, 0))},
         buffer);
   }

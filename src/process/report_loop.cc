@@ -82,7 +82,7 @@ milliseconds monotonic_now() {
 // poll()'s timeout for `deadline`: 0 once it has come.
 int milliseconds_until(milliseconds deadline) {
   const milliseconds::rep left = (deadline - monotonic_now()).count();
-  return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60 * 1000));
+  return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60000));
 }
 
 // The system log, as a daemon's: facility daemon, each line tagged with the

@@ -79,16 +79,15 @@ constexpr const button_entry* find_button(std::uint8_t code) {
 // The shell command of every button, for a plain press and for a hold;
 // nullptr where none was given. The texts belong to whoever filled the
 // table in (the command line's arguments, a buttons file's text).
-struct command_table {
-  std::array<std::array<const char*, press_kind_count>, button_count> slots{};
-
+class command_table {
+ public:
   const char*& at(button which, press_kind kind) {
-    return slots[static_cast<std::size_t>(which)]
-                [static_cast<std::size_t>(kind)];
+    return slots_[static_cast<std::size_t>(which)]
+                 [static_cast<std::size_t>(kind)];
   }
   const char* at(button which, press_kind kind) const {
-    return slots[static_cast<std::size_t>(which)]
-                [static_cast<std::size_t>(kind)];
+    return slots_[static_cast<std::size_t>(which)]
+                 [static_cast<std::size_t>(kind)];
   }
 
   // Whether `which` has a command of either kind.
@@ -100,7 +99,7 @@ struct command_table {
   // Whether any button has a command: only then does kelvo take the
   // receiver's presses from the desktop.
   bool any() const {
-    for (const auto& commands : slots) {
+    for (const auto& commands : slots_) {
       for (const char* command : commands) {
         if (command != nullptr) return true;
       }
@@ -112,10 +111,13 @@ struct command_table {
   void merge_over(const command_table& over) {
     for (std::size_t b = 0; b < button_count; ++b) {
       for (std::size_t k = 0; k < press_kind_count; ++k) {
-        if (over.slots[b][k] != nullptr) slots[b][k] = over.slots[b][k];
+        if (over.slots_[b][k] != nullptr) slots_[b][k] = over.slots_[b][k];
       }
     }
   }
+
+ private:
+  std::array<std::array<const char*, press_kind_count>, button_count> slots_{};
 };
 
 }  // namespace kelvo

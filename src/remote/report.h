@@ -115,15 +115,18 @@ struct button_action {
 
 // The commands a report or the time gives, in the order they are to run:
 // at most a pending press that ends, then the report's own press.
-struct action_list {
-  std::array<button_action, 2> items{};
-  std::size_t size = 0;
-
+class action_list {
+ public:
   void add(const button_entry* entry, press_kind kind) {
-    if (size < items.size()) items[size++] = {entry, kind};
+    if (size_ < items_.size()) items_[size_++] = {entry, kind};
   }
-  const button_action* begin() const { return items.data(); }
-  const button_action* end() const { return items.data() + size; }
+  std::size_t size() const { return size_; }
+  const button_action* begin() const { return items_.data(); }
+  const button_action* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<button_action, 2> items_{};
+  std::size_t size_ = 0;
 };
 
 struct report_outcome {

@@ -54,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check(length > 0 && length <= kelvo::buttons_line_limit);
       // The command as the file has it, up to the end of its line.
       check(original.substr(at, length) == std::string_view(command, length));
-      check(at + length == size || original[at + length] == '\n');
+      // It ends with its line: at a newline, at a carriage return before
+      // one, or at the end of the text.
+      const std::string_view after = original.substr(at + length);
+      check(after.empty() || after[0] == '\n' || after == "\r" ||
+            after.substr(0, 2) == "\r\n");
       check(command[0] != ' ' && command[0] != '\t');
     }
   }

@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"play", "mpc toggle"}},
                   0},
         good_case{"key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, 7},
+        good_case{"windows_line_endings_and_a_byte_order_mark",
+                  "\xEF\xBB\xBFplay mpc toggle\r\n# a comment\r\nkey 150\r\n"
+                  "menu a\rb\r",
+                  {{"play", "mpc toggle"}, {"menu", "a\rb"}},
+                  150},
         good_case{"held_commands_beside_their_buttons_own",
                   "play mpc toggle\nplay.held mpc stop\ncentre.held x\n"
                   "hold-time 1500\n",
@@ -149,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "15 0"},
         bad_case{"key_without_number", "key\n", buttons_problem::bad_key, 1,
                  ""},
+        bad_case{"a_mark_only_at_the_start", "play a\n\xEF\xBB\xBFmenu b\n",
+                 buttons_problem::unknown_name, 2, "\xEF\xBB\xBFmenu"},
         bad_case{"held_given_twice", "play.held a\nplay b\nplay.held c\n",
                  buttons_problem::given_twice, 3, "play.held"},
         bad_case{"held_without_command", "menu.held\n",
@@ -288,6 +295,14 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   EXPECT_EQ(load().refusal, buttons_refusal::too_long);
   EXPECT_EQ(message(load()),
             path + ": longer than 16384 bytes, the most kelvo reads");
+
+  // A control character of the file's is never printed as it is.
+  write("pl\ray a\r\n");
+  EXPECT_EQ(message(load()),
+            path +
+                ":1: 'pl?ay' is not menu, play, forward, backward, "
+                "volume-up, volume-down, centre (each also as NAME.held), key "
+                "or hold-time");
 
   write("play a\nstop b\n");
   EXPECT_EQ(load().refusal, buttons_refusal::bad_line);

@@ -82,6 +82,18 @@ TEST_F(buttons_file, runs_its_commands_as_written_and_the_command_line_wins) {
   EXPECT_EQ(stderr_text(), "");
 }
 
+TEST_F(buttons_file, a_file_saved_with_windows_line_endings_runs_as_written) {
+  write("\xEF\xBB\xBFplay echo crlf >> log\r\nkey 150\r\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "crlf");
+  EXPECT_FALSE(fs::exists(dir / "log\r"));
+  // The key line's carriage return is no part of the key either.
+  send(press(play, 7));
+  EXPECT_EQ(pressed(play), "crlf");
+  EXPECT_EQ(read_lines(dir / "log").size(), 2u);
+  ends_well(pid);
+}
+
 TEST_F(buttons_file, the_command_lines_key_wins) {
   write("play echo play >> log\nkey 150\n");
   const pid_t pid = start_with_file({"-k", "7"});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr std::string_view blanks = " \t";
 constexpr std::string_view key_word = "key";
 constexpr std::string_view hold_time_word = "hold-time";
 constexpr std::string_view held_suffix = ".held";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A decimal number from `least` to `most` (at most five digits), or 0.
 unsigned decimal_value(std::string_view digits, unsigned least,
@@ -76,14 +78,22 @@ buttons_reading parse_buttons(buttons_text& text) {
     return reading;
   };
 
-  for (std::size_t start = 0; start < size;) {
+  // A byte order mark, as some editors write at the start of UTF-8, is no
+  // part of the first line.
+  const std::string_view whole(text.bytes.data(), size);
+  const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
+  for (std::size_t start = first_line; start < size;) {
     ++reading.line;
     const char* const line_start = text.bytes.data() + start;
     const std::string_view rest_of_text(line_start, size - start);
-    const std::size_t end =
+    const std::size_t newline =
         start + std::min(rest_of_text.find('\n'), rest_of_text.size());
+    const std::size_t next = newline + 1;
+    // Nor is the carriage return of a line that ends as on Windows.
+    const std::size_t end =
+        newline > start && text.bytes[newline - 1] == '\r' ? newline - 1
+                                                            : newline;
     const std::string_view line(line_start, end - start);
-    const std::size_t next = end + 1;
     if (line.size() > buttons_line_limit) {
       return fail(buttons_problem::line_too_long, {});
     }
@@ -132,7 +142,8 @@ buttons_reading parse_buttons(buttons_text& text) {
         return fail(buttons_problem::no_command, word);
       }
       command = line_start + rest;
-      // The newline (or the end of the text) ends the command.
+      // The line's end (its newline, carriage return or the end of the
+      // text) ends the command.
       text.bytes[end] = '\0';
     }
     start = next;
@@ -213,8 +224,18 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
 
 std::string_view describe_refusal(const char* path, const buttons_load& load,
                                   buttons_message& message) {
-  const std::string_view word = load.reading.word;
-  const int word_length = shown_length(word);
+  // The word is the file's: a control character in it would reach the
+  // terminal or the log as it is, so it is shown as '?'.
+  std::array<char, word_in_message> shown{};
+  const int word_length = shown_length(load.reading.word);
+  for (int i = 0; i < word_length; ++i) {
+    const auto byte =
+        static_cast<unsigned char>(load.reading.word[static_cast<std::size_t>(i)]);
+    shown[static_cast<std::size_t>(i)] =
+        byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+  }
+  const std::string_view word(shown.data(),
+                              static_cast<std::size_t>(word_length));
   const auto owner = static_cast<unsigned>(load.owner);
   const auto user = static_cast<unsigned>(geteuid());
   const auto mode = static_cast<unsigned>(load.mode & 07777);

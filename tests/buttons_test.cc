@@ -234,7 +234,11 @@ TEST_F(buttons_file, a_change_is_taken_up_by_the_next_press) {
   EXPECT_EQ(read_lines(dir / "log"),
             (std::vector<std::string>{"first", "menu", "second", "third"}));
   ends_well(pid);
-  EXPECT_EQ(stderr_text(), "");
+  // Each save is said once it is taken up.
+  const std::string taken_up = "kelvo: " + buttons.string() +
+                               ": read again; its commands act from the next "
+                               "press\n";
+  EXPECT_EQ(stderr_text(), taken_up + taken_up);
 }
 
 TEST_F(buttons_file,
@@ -271,7 +275,10 @@ TEST_F(buttons_file,
                 path +
                 ": refused: others than its owner may write it (mode 0664), "
                 "and so have kelvo run any command; chmod go-w " +
-                path + "\n");
+                path +
+                "\n"
+                "kelvo: " +
+                path + ": read again; its commands act from the next press\n");
 }
 
 // Buttons with a held command: a short press runs the button's own command

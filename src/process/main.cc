@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/say.h"
 #include "process/background.h"
 #include "process/buttons_file.h"
 #include "process/configuration.h"
@@ -95,6 +96,7 @@ int main(int argc, char* argv[]) {
 
   if (!command_line.foreground) {
     detach();
+    platform::say_to_system_log();
     state.watch.renew_after_fork();
   }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/say.h"
 #include "process/launcher.h"
 #include "remote/report.h"
 #include "remote/serving.h"
@@ -85,50 +86,27 @@ int milliseconds_until(milliseconds deadline) {
   return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60000));
 }
 
-// The system log, as a daemon's: facility daemon, each line tagged with the
-// program's name and process ID.
-void open_system_log() { openlog(getprogname(), LOG_PID, LOG_DAEMON); }
-
-// In the foreground on standard error; in background mode, where standard
-// error is the null device, to the system log.
-void say_low_battery(std::uint8_t key, bool foreground) {
-  if (!foreground) {
-    open_system_log();
-    syslog(LOG_WARNING, "the battery of the remote with key %d is low", key);
-    return;
-  }
-  std::array<char, 256> line{};
-  write_printed(
-      line, std::snprintf(line.data(), line.size(),
-                          "%s: the battery of the remote with key %d is low\n",
-                          getprogname(), key));
-}
-
-// A warning while kelvo runs: on standard error in the foreground, to the
-// system log in background mode.
-void say_warning(std::string_view text, bool foreground) {
-  if (!foreground) {
-    open_system_log();
-    syslog(LOG_WARNING, "%.*s", static_cast<int>(text.size()), text.data());
-    return;
-  }
-  std::array<char, sizeof(buttons_message) + 64> line{};
-  write_printed(
-      line, std::snprintf(line.data(), line.size(), "%s: %.*s\n", getprogname(),
-                          static_cast<int>(text.size()), text.data()));
+// A low battery, said at most once an hour.
+void say_low_battery(std::uint8_t key) {
+  platform::say(platform::say_level::warning,
+                "the battery of the remote with key %d is low", key);
 }
 
 // A changed buttons file: its commands and key act from the next report on,
-// or, when it cannot be used, the old ones go on and kelvo says why, once
-// for each new reason.
+// and kelvo says so; or, when it cannot be used, the old ones go on and
+// kelvo says why, once for each new reason.
 void take_buttons_change(daemon_state& state) {
   buttons_message message{};
   const std::string_view refused = reload_buttons(*state.buttons, message);
   if (!said_before(*state.buttons, refused) && !refused.empty()) {
-    say_warning(refused, state.command_line->foreground);
+    platform::say(platform::say_level::warning, "%.*s",
+                  static_cast<int>(refused.size()), refused.data());
   }
   if (refused.empty()) {
     state.options = with_buttons(*state.command_line, state.buttons->reading);
+    platform::say(platform::say_level::notice,
+                  "%s: read again; its commands act from the next press",
+                  state.buttons->path);
   }
 }
 
@@ -294,7 +272,8 @@ loop_result run_report_loop(daemon_state& state) {
       // goes on without it.
       if ((ready[1].revents & POLLNVAL) != 0) {
         state.watch.abandon();
-        warnx("changes are no longer followed");
+        platform::say(platform::say_level::warning,
+                      "changes are no longer followed");
         continue;
       }
       // Changes first, so that no report read after one is acted on as if
@@ -329,7 +308,7 @@ loop_result run_report_loop(daemon_state& state) {
     if (outcome.verdict == report_verdict::low_battery) {
       const long seconds = monotonic_seconds();
       if (low_battery_due(low_battery_said, seconds)) {
-        say_low_battery(outcome.remote_key, options.foreground);
+        say_low_battery(outcome.remote_key);
         low_battery_said = seconds;
       }
     }
@@ -340,7 +319,6 @@ loop_result run_report_loop(daemon_state& state) {
 
 void say_loop_end(const loop_result& result, const daemon_options& options) {
   if (options.foreground || result.end == loop_end::paired) return;
-  open_system_log();
   if (result.end == loop_end::end_of_device) {
     syslog(LOG_NOTICE, "%s: end of the device; kelvo ends",
            options.device_path);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/watch.h"
+#include "platform/say.h"
 
 namespace kelvo {
 namespace {
@@ -38,8 +39,10 @@ void input_grab::open_and_hold() {
       state_ = state::no_access;
       return;
     }
-    warnx("cannot open %s (%s): the desktop gets the remote's presses as well",
-          path_.data(), std::strerror(error));
+    platform::say(
+        platform::say_level::warning,
+        "cannot open %s (%s): the desktop gets the remote's presses as well",
+        path_.data(), std::strerror(error));
     state_ = state::given_up;
     return;
   }
@@ -59,8 +62,10 @@ void input_grab::retry() {
     return;
   }
   if (errno != EBUSY) {
-    warnx("cannot hold %s (%s): the desktop gets the remote's presses as well",
-          path_.data(), std::strerror(errno));
+    platform::say(
+        platform::say_level::warning,
+        "cannot hold %s (%s): the desktop gets the remote's presses as well",
+        path_.data(), std::strerror(errno));
     input_.reset();
     state_ = state::given_up;
     return;
@@ -68,10 +73,10 @@ void input_grab::retry() {
   // Said once, and only when the holder did not let go at once.
   if (++retries_ > prompt_retries && !said_busy_) {
     said_busy_ = true;
-    warnx(
-        "%s is held by another program: the desktop gets the remote's "
-        "presses as well until kelvo can hold it",
-        path_.data());
+    platform::say(platform::say_level::warning,
+                  "%s is held by another program: the desktop gets the "
+                  "remote's presses as well until kelvo can hold it",
+                  path_.data());
   }
 }
 

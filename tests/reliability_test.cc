@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,6 +171,78 @@ TEST_F(reliability, device_failing_mid_run_is_an_orderly_end) {
   close(master);
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
   EXPECT_FALSE(fs::exists(pidfile));
+}
+
+// Named after the fault: a kelvo that starts while the receiver's node is
+// another user's, and may read it by the time its watch is made, waited for
+// a change that had already come.
+TEST_F(reliability, access_that_comes_between_the_open_and_the_watch_is_seen) {
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (std::string(KELVO_STRACE).empty()) {
+    GTEST_SKIP() << "strace was not found at configure time";
+  }
+  // A pseudo-terminal is the seat's node: a character device that udev's
+  // record, in a /run of this test's own, tags for the seat's user.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string node = ptsname(master);
+  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(node.c_str(), &status), 0);
+  const std::string record = "c" + std::to_string(major(status.st_rdev)) +
+                             ":" + std::to_string(minor(status.st_rdev));
+  const std::string setup =
+      "set -e; mount -t tmpfs tmpfs /run; mkdir -p /run/udev/data; "
+      "printf 'G:uaccess\\n' >/run/udev/data/$1; shift; exec \"$@\"";
+
+  // The watch is made two seconds after the open has failed; access comes
+  // in between.
+  const fs::path trace = dir / "trace";
+  std::vector<std::string> wrapper{
+      "unshare", "--mount", "--propagation", "private", "sh", "-c", setup,
+      "sh", record, KELVO_STRACE, "-f", "-qq", "-o", trace.string(), "-e",
+      "trace=openat,inotify_add_watch", "-e",
+      "inject=inotify_add_watch:delay_enter=2000000"};
+  for (const std::string& word : as_limited_user(unused_uid(), 8)) {
+    wrapper.push_back(word);
+  }
+  const pid_t pid =
+      start({"-d", "-f", node, "-P", "touch " + (dir / "ran").string()},
+            wrapper);
+  ASSERT_TRUE(eventually([&] {
+    return read_file(trace).find("\"" + node + "\", O_RDONLY|O_CLOEXEC) = -1 "
+                                 "EACCES") != std::string::npos;
+  })) << read_file(trace);
+  ASSERT_EQ(chmod(node.c_str(), 0644), 0);
+
+  // kelvo opens the node once it has seen the access; what came before it
+  // did is dropped, so the press comes after.
+  const std::regex opened("\"" + node + "\", O_RDONLY\\|O_CLOEXEC\\) = [0-9]");
+  ASSERT_TRUE(eventually(
+      [&] { return std::regex_search(read_file(trace), opened); }, 10s))
+      << stderr_text();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(write(master, play.data(), play.size()), 5);
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "ran"); }, 10s))
+      << stderr_text();
+  // The end of the terminal fails kelvo's next read, which ends it.
+  close(terminal);
+  close(master);
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(stderr_text(), "");
 }
 
 #if !defined(KELVO_SANITIZED)

@@ -199,7 +199,10 @@ void open_receiver(daemon_state& state) {
     errno = error;
     err(1, "open %s", path);
   }
-  state.may_read = false;
+  // Access may have come between the open and the watch, which tells only
+  // of changes made after it: one more look sees it.
+  state.may_read = access(path, R_OK) == 0;
+  if (state.may_read) return;
   warnx("open %s: %s: waiting until this user may read it", path,
         std::strerror(error));
 }

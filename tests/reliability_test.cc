@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -173,6 +174,55 @@ TEST_F(reliability, device_failing_mid_run_is_an_orderly_end) {
   EXPECT_FALSE(fs::exists(pidfile));
 }
 
+// A pseudo-terminal in raw mode stands in for a receiver whose node is the
+// seat's: a character device that udev's record, in a /run of the test's
+// own (seat_wrapper()), tags for the seat's user. Writes to `master` are
+// its reports.
+struct seat_terminal {
+  int master = -1;
+  int terminal = -1;
+  std::string node;
+  std::string record;  // the node's udev record: cMAJOR:MINOR
+
+  seat_terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    node = ptsname(master);
+    terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (terminal < 0 || tcgetattr(terminal, &raw) != 0) return;
+    cfmakeraw(&raw);
+    struct stat status {};
+    if (tcsetattr(terminal, TCSANOW, &raw) != 0 ||
+        stat(node.c_str(), &status) != 0) {
+      return;
+    }
+    record = "c" + std::to_string(major(status.st_rdev)) + ":" +
+             std::to_string(minor(status.st_rdev));
+  }
+  seat_terminal(const seat_terminal&) = delete;
+  seat_terminal& operator=(const seat_terminal&) = delete;
+  ~seat_terminal() { hang_up(); }
+  bool ready() const { return !record.empty(); }
+  // Ends the terminal: kelvo's next read fails.
+  void hang_up() {
+    if (terminal >= 0) close(terminal);
+    if (master >= 0) close(master);
+    terminal = master = -1;
+  }
+  // The start of a wrapper that runs the rest of its words in a mount
+  // namespace whose /run/udev/data tags the node for the seat, and where
+  // the node is also at `also_at`, an existing file, when one is given.
+  std::vector<std::string> seat_wrapper(const std::string& also_at = "") const {
+    std::string setup =
+        "set -e; mount -t tmpfs tmpfs /run; mkdir -p /run/udev/data; "
+        "printf 'G:uaccess\\n' >/run/udev/data/$1; ";
+    if (!also_at.empty()) setup += "mount --bind \"$2\" \"$3\"; ";
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+            setup + "shift 3; exec \"$@\"", "sh", record, node, also_at};
+  }
+};
+
 // Named after the fault: a kelvo that starts while the receiver's node is
 // another user's, and may read it by the time its watch is made, waited for
 // a change that had already come.
@@ -183,36 +233,19 @@ TEST_F(reliability, access_that_comes_between_the_open_and_the_watch_is_seen) {
   if (std::string(KELVO_STRACE).empty()) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
-  // A pseudo-terminal is the seat's node: a character device that udev's
-  // record, in a /run of this test's own, tags for the seat's user.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string node = ptsname(master);
-  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  termios raw{};
-  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  seat_terminal seat;
+  ASSERT_TRUE(seat.ready());
+  const std::string& node = seat.node;
   ASSERT_EQ(chmod(node.c_str(), 0600), 0);
-  struct stat status {};
-  ASSERT_EQ(stat(node.c_str(), &status), 0);
-  const std::string record = "c" + std::to_string(major(status.st_rdev)) +
-                             ":" + std::to_string(minor(status.st_rdev));
-  const std::string setup =
-      "set -e; mount -t tmpfs tmpfs /run; mkdir -p /run/udev/data; "
-      "printf 'G:uaccess\\n' >/run/udev/data/$1; shift; exec \"$@\"";
 
   // The watch is made two seconds after the open has failed; access comes
   // in between.
   const fs::path trace = dir / "trace";
-  std::vector<std::string> wrapper{
-      "unshare", "--mount", "--propagation", "private", "sh", "-c", setup,
-      "sh", record, KELVO_STRACE, "-f", "-qq", "-o", trace.string(), "-e",
-      "trace=openat,inotify_add_watch", "-e",
-      "inject=inotify_add_watch:delay_enter=2000000"};
+  std::vector<std::string> wrapper = seat.seat_wrapper();
+  wrapper.insert(wrapper.end(),
+                 {KELVO_STRACE, "-f", "-qq", "-o", trace.string(), "-e",
+                  "trace=openat,inotify_add_watch", "-e",
+                  "inject=inotify_add_watch:delay_enter=2000000"});
   for (const std::string& word : as_limited_user(unused_uid(), 8)) {
     wrapper.push_back(word);
   }
@@ -232,17 +265,57 @@ TEST_F(reliability, access_that_comes_between_the_open_and_the_watch_is_seen) {
       [&] { return std::regex_search(read_file(trace), opened); }, 10s))
       << stderr_text();
   std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(write(master, play.data(), play.size()), 5);
+  ASSERT_EQ(write(seat.master, play.data(), play.size()), 5);
   EXPECT_TRUE(eventually([&] { return fs::exists(dir / "ran"); }, 10s))
       << stderr_text();
-  // The end of the terminal fails kelvo's next read, which ends it.
-  close(terminal);
-  close(master);
+  seat.hang_up();
   const auto end = wait_end(pid);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->exited);
   EXPECT_EQ(end->status, 0);
   EXPECT_EQ(stderr_text(), "");
+}
+
+// Named after the fault: the node's watch and the file's share their
+// directory's one inotify watch, and the second one made replaced the
+// first one's events, so a save in place went unseen.
+TEST_F(reliability, a_node_beside_the_buttons_file_leaves_its_saves_seen) {
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  seat_terminal seat;
+  ASSERT_TRUE(seat.ready());
+  ASSERT_EQ(chmod(seat.node.c_str(), 0644), 0);
+  const fs::path node = dir / "remote";
+  std::ofstream{node};
+  const fs::path buttons = dir / "buttons";
+  std::ofstream(buttons) << "play echo first >> " << (dir / "log").string()
+                         << "\n";
+  std::vector<std::string> wrapper = seat.seat_wrapper(node);
+  for (const std::string& word : as_limited_user(unused_uid(), 8)) {
+    wrapper.push_back(word);
+  }
+  const pid_t pid = start({"-d", "-f", node, "-c", buttons}, wrapper);
+  const auto press = [&](const std::string& expected) {
+    const std::size_t before = read_lines(dir / "log").size();
+    EXPECT_EQ(write(seat.master, play.data(), play.size()), 5);
+    EXPECT_TRUE(eventually(
+        [&] { return read_lines(dir / "log").size() > before; }, 10s))
+        << stderr_text();
+    const auto lines = read_lines(dir / "log");
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), expected);
+  };
+  press("first");
+  std::ofstream(buttons, std::ios::trunc)
+      << "play echo second >> " << (dir / "log").string() << "\n";
+  ASSERT_TRUE(eventually(
+      [&] { return stderr_text().find("read again") != std::string::npos; }))
+      << stderr_text();
+  press("second");
+  seat.hang_up();
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 0);
 }
 
 #if !defined(KELVO_SANITIZED)

@@ -89,8 +89,9 @@ bool change_watch::open_queue() {
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
   if (!split_path(path, parent, name_) || !open_queue()) return false;
+  // IN_MASK_ADD: a directory has one watch, which the node's may share.
   file_ids_[directory] =
-      inotify_add_watch(queue_, parent.data(), directory_events);
+      inotify_add_watch(queue_, parent.data(), directory_events | IN_MASK_ADD);
   return file_ids_[directory] >= 0;
 }
 
@@ -102,7 +103,8 @@ bool change_watch::watch_node(std::size_t slot, const char* path) {
   if (!resolve_node(path, parent, node_names_[slot]) || !open_queue()) {
     return false;
   }
-  nodes_[slot] = inotify_add_watch(queue_, parent.data(), node_events);
+  nodes_[slot] =
+      inotify_add_watch(queue_, parent.data(), node_events | IN_MASK_ADD);
   return nodes_[slot] >= 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "harness.h"
@@ -272,15 +274,177 @@ TEST_F(buttons_file,
                 "hold-time\n"
                 "kelvo: " +
                 path +
-                ": No such file or directory\n"
-                "kelvo: " +
-                path +
                 ": refused: others than its owner may write it (mode 0664), "
                 "and so have kelvo run any command; chmod go-w " +
                 path +
                 "\n"
                 "kelvo: " +
                 path + ": read again; its commands act from the next press\n");
+}
+
+TEST_F(buttons_file, a_file_that_stays_missing_is_said_once_after_a_second) {
+  write("play echo good >> log\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "good");
+  fs::remove(buttons);
+  EXPECT_EQ(pressed(play), "good");
+  EXPECT_EQ(stderr_text(), "");
+  const std::string missing =
+      "kelvo: " + buttons.string() + ": No such file or directory\n";
+  EXPECT_TRUE(eventually([&] { return stderr_text() == missing; }, 3s))
+      << stderr_text();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(pressed(play), "good");
+  EXPECT_EQ(stderr_text(), missing);
+  ends_well(pid);
+}
+
+// What users' editors and dotfile managers do to the file, each followed.
+class followed_file : public buttons_file {
+ protected:
+  // The lines kelvo said besides "read again" notices.
+  std::string warnings() const {
+    std::string text;
+    for (const std::string& line : read_lines(dir / "stderr")) {
+      if (line.find(": read again; its commands act") == std::string::npos) {
+        text += line + "\n";
+      }
+    }
+    return text;
+  }
+  static std::string logs(const std::string& what) {
+    return "play echo " + what + " >> log\n";
+  }
+  // Waits until a press runs `what`: a change is taken up at once, but the
+  // press may come before the kernel has told kelvo of it.
+  bool runs(const std::string& what) {
+    return eventually([&] { return pressed(play) == what; }, 5s);
+  }
+};
+
+TEST_F(followed_file, behind_a_symbolic_link_as_dotfile_managers_keep_it) {
+  const fs::path dotfiles = dir / "dotfiles";
+  fs::create_directories(dotfiles / "a");
+  fs::create_directories(dotfiles / "b");
+  write_in_place(logs("first"), dotfiles / "a" / "buttons");
+  write_in_place(logs("other"), dotfiles / "b" / "buttons");
+  fs::create_symlink("dotfiles/a/buttons", buttons);
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "first");
+  // The target saved in place, then by a rename beside it.
+  write_in_place(logs("in-place"), dotfiles / "a" / "buttons");
+  EXPECT_TRUE(runs("in-place"));
+  write_in_place(logs("renamed"), dotfiles / "a" / "buttons.new");
+  fs::rename(dotfiles / "a" / "buttons.new", dotfiles / "a" / "buttons");
+  EXPECT_TRUE(runs("renamed"));
+  // The link pointed elsewhere, and that target edited in turn.
+  fs::create_symlink(dotfiles / "b" / "buttons", dir / "buttons.link");
+  fs::rename(dir / "buttons.link", buttons);
+  EXPECT_TRUE(runs("other"));
+  write_in_place(logs("other-edited"), dotfiles / "b" / "buttons");
+  EXPECT_TRUE(runs("other-edited"));
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(followed_file, in_a_linked_directory_as_stow_folds_a_package) {
+  const fs::path dotfiles = dir / "dotfiles";
+  fs::create_directories(dotfiles / "a");
+  fs::create_directories(dotfiles / "b");
+  write_in_place(logs("a"), dotfiles / "a" / "buttons");
+  write_in_place(logs("b"), dotfiles / "b" / "buttons");
+  fs::create_directory_symlink("dotfiles/a", dir / "kelvo");
+  buttons = dir / "kelvo" / "buttons";
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "a");
+  write_in_place(logs("a-edited"), dotfiles / "a" / "buttons");
+  EXPECT_TRUE(runs("a-edited"));
+  fs::create_directory_symlink("dotfiles/b", dir / "kelvo.new");
+  fs::rename(dir / "kelvo.new", dir / "kelvo");
+  EXPECT_TRUE(runs("b"));
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(followed_file, in_a_directory_removed_and_made_anew) {
+  const fs::path conf = dir / "conf";
+  fs::create_directory(conf);
+  buttons = conf / "buttons";
+  write(logs("first"));
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "first");
+  fs::remove_all(conf);
+  fs::create_directory(conf);
+  write(logs("anew"));
+  EXPECT_TRUE(runs("anew"));
+  // Moved away, and another put in its place by a rename.
+  fs::rename(conf, dir / "conf.old");
+  fs::create_directory(dir / "conf.new");
+  write_in_place(logs("moved-in"), dir / "conf.new" / "buttons");
+  fs::rename(dir / "conf.new", conf);
+  EXPECT_TRUE(runs("moved-in"));
+  write(logs("edited"));
+  EXPECT_TRUE(runs("edited"));
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(followed_file, a_change_lost_to_a_full_queue_is_taken_up) {
+  write(logs("first"));
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "first");
+  // Stopped, kelvo reads nothing while more changes come than the kernel
+  // queues for it (16384 by default); among them, the new file.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const fs::path noise = dir / "noise";
+  for (int i = 0; i < 9000; ++i) {
+    std::ofstream{noise};
+    fs::remove(noise);
+  }
+  replace(logs("after-the-flood"));
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream{noise};
+    fs::remove(noise);
+  }
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(runs("after-the-flood"));
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(followed_file, saves_as_editors_make_them_say_nothing_but_that_they_came) {
+  write(logs("0"));
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "0");
+  for (int save = 1; save <= 20; ++save) {
+    // As vim and Emacs save: the old file renamed to a backup, a new one
+    // written in its place.
+    fs::rename(buttons, dir / "buttons~");
+    write(logs(std::to_string(save)));
+    EXPECT_TRUE(runs(std::to_string(save))) << save;
+  }
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(followed_file, presses_during_saves_in_place_each_run_a_whole_file) {
+  write(logs("a"));
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "a");
+  // A writer saves in place, as cp and > do (truncate, then write), over
+  // and over while the presses come.
+  std::atomic<bool> saving = true;
+  std::thread saver([&] {
+    for (int i = 0; saving; ++i) write(logs(i % 2 == 0 ? "b" : "c"));
+  });
+  for (int press_number = 0; press_number < 20; ++press_number) {
+    const std::string ran = pressed(play);
+    EXPECT_TRUE(ran == "a" || ran == "b" || ran == "c") << ran;
+  }
+  saving = false;
+  saver.join();
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
 }
 
 // Buttons with a held command: a short press runs the button's own command

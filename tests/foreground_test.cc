@@ -371,17 +371,21 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
   if (std::string(KELVO_STRACE).empty()) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
-  std::ofstream(dir / "buttons") << "menu true\n";
+  // The files have a directory of their own, whose own directory is the
+  // test's: kelvo watches both, and nothing else happens in them.
+  const fs::path conf = dir / "conf";
+  fs::create_directory(conf);
+  std::ofstream(conf / "buttons") << "menu true\n";
   // With a held command, the time of each report is read too, but without a
   // system call.
-  std::ofstream(dir / "held-buttons") << "menu true\nplay.held true\n";
+  std::ofstream(conf / "held-buttons") << "menu true\nplay.held true\n";
   // The system calls of a run over `reports` reports that select no
   // button: read, interpreted and dropped.
   const auto run_over = [&](long reports, const std::string& file) {
     const fs::path summary =
         dir / ("calls-" + std::to_string(reports) + "-" + file);
     std::vector<std::string> args{"-d", "-f", device, "-P", "true"};
-    if (!file.empty()) args.insert(args.end(), {"-c", (dir / file).string()});
+    if (!file.empty()) args.insert(args.end(), {"-c", (conf / file).string()});
     // The leak checker cannot work under ptrace, and its attempt at the end
     // would be counted: it is off for these runs.
     const pid_t tracer = start(args, {"env", "LSAN_OPTIONS=detect_leaks=0",

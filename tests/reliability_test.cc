@@ -260,10 +260,19 @@ TEST_F(reliability, access_that_comes_between_the_open_and_the_watch_is_seen) {
 
   // kelvo opens the node once it has seen the access; what came before it
   // did is dropped, so the press comes after.
-  const std::regex opened("\"" + node + "\", O_RDONLY\\|O_CLOEXEC\\) = [0-9]");
-  ASSERT_TRUE(eventually(
-      [&] { return std::regex_search(read_file(trace), opened); }, 10s))
-      << stderr_text();
+  const std::string open_call = "\"" + node + "\", O_RDONLY|O_CLOEXEC) = ";
+  const auto opened = [&] {
+    const std::string text = read_file(trace);
+    for (std::size_t at = text.find(open_call); at != std::string::npos;
+         at = text.find(open_call, at + 1)) {
+      const std::size_t result = at + open_call.size();
+      if (result < text.size() && text[result] >= '0' && text[result] <= '9') {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(opened, 10s)) << stderr_text();
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(write(seat.master, play.data(), play.size()), 5);
   EXPECT_TRUE(eventually([&] { return fs::exists(dir / "ran"); }, 10s))

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -24,31 +22,26 @@ void say_to_system_log() {
   to_system_log = true;
 }
 
-void say(say_level level, const char* format, ...) {
-  std::array<char, 1024> line{};
-  std::size_t length = 0;
-  if (!to_system_log) {
-    const int prefix =
-        std::snprintf(line.data(), line.size(), "%s: ", getprogname());
-    length = prefix > 0 ? static_cast<std::size_t>(prefix) : 0;
-  }
-  va_list arguments;
-  va_start(arguments, format);
-  const int text =
-      std::vsnprintf(line.data() + length, line.size() - length - 1, format,
-                     arguments);
-  va_end(arguments);
-  if (text < 0) return;
-  length = std::min(length + static_cast<std::size_t>(text), line.size() - 2);
+void say_text(say_level level, std::string_view text) {
   if (to_system_log) {
-    syslog(level == say_level::warning ? LOG_WARNING : LOG_NOTICE, "%s",
-           line.data());
+    syslog(level == say_level::warning ? LOG_WARNING : LOG_NOTICE, "%.*s",
+           static_cast<int>(text.size()), text.data());
     return;
   }
   // One write, so that a command writing to the same standard error cannot
   // split the line.
-  line[length++] = '\n';
-  const ssize_t written = write(STDERR_FILENO, line.data(), length);
+  std::array<char, 1100> line{};
+  const std::string_view name(getprogname());
+  const std::size_t name_size = std::min(name.size(), std::size_t{64});
+  const std::size_t text_size =
+      std::min(text.size(), line.size() - name_size - 3);
+  char* at = std::copy_n(name.data(), name_size, line.data());
+  *at++ = ':';
+  *at++ = ' ';
+  at = std::copy_n(text.data(), text_size, at);
+  *at++ = '\n';
+  const ssize_t written =
+      write(STDERR_FILENO, line.data(), static_cast<std::size_t>(at - line.data()));
   static_cast<void>(written);
 }
 

@@ -5,6 +5,11 @@
 // while standard error is still the terminal's.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
 namespace kelvo::platform {
 
 enum class say_level { warning, notice };
@@ -13,9 +18,28 @@ enum class say_level { warning, notice };
 // that runs on after daemon(3).
 void say_to_system_log();
 
-// Formats the message into a buffer of its own (a longer one is cut) and
-// writes it as one line.
-void say(say_level level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// Writes `text` as one line.
+void say_text(say_level level, std::string_view text);
+
+// Formats the message with snprintf() into a buffer of its own (a longer
+// one is cut) and says it. `format` is always a literal of the caller's;
+// the compiler cannot see that through the template.
+template <typename... Values>
+void say(say_level level, const char* format, Values... values) {
+  std::array<char, 1000> text{};
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int length = std::snprintf(text.data(), text.size(), format, values...);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+  if (length < 0) return;
+  say_text(level, {text.data(), std::min(static_cast<std::size_t>(length),
+                                         text.size() - 1)});
+}
 
 }  // namespace kelvo::platform

@@ -14,9 +14,12 @@
 namespace kelvo::platform {
 
 struct watch_events {
-  // The watched file was written and closed, replaced by a rename, removed,
-  // or its owner or mode changed.
+  // Something about the watched file changed: it was written, replaced by a
+  // rename, removed, given another owner or mode, or a directory or link on
+  // its way changed. Look at it again.
   bool file = false;
+  // The kernel dropped changes it could not queue: look at everything again.
+  bool overflow = false;
   // A watched node's attributes changed (its mode, owner or access list),
   // or it went away (`node_gone`).
   std::array<bool, 2> node{};
@@ -33,10 +36,20 @@ class change_watch {
   change_watch& operator=(const change_watch&) = delete;
   ~change_watch();
 
-  // Watches the file at `path` through its directory, so that a file that
-  // an editor replaces by a rename is followed too. Returns false with
-  // errno set.
+  // Watches the file at `path`, an absolute path, through its directory, so
+  // that a file that an editor replaces by a rename is followed too. A
+  // symbolic link is followed to what it names, whose directory is watched
+  // as well, and each watched directory's own directory is watched for it,
+  // so that a directory made anew, or a link pointed elsewhere, is seen.
+  // Called again after each change, it watches what the path leads to now.
+  // Returns false with errno set when some directory on the way cannot be
+  // watched (one that is not there, say): the watch then tells only of what
+  // it does watch.
   bool watch_file(const char* path);
+
+  // Whether the file was written since it was last closed, created or
+  // replaced: a save in progress, whose text is not whole yet.
+  bool file_being_written() const { return file_being_written_; }
 
   // Watches the node at `path` in `slot` (replacing what the slot watched)
   // for changes of its access and for its removal, through its directory,
@@ -67,13 +80,21 @@ class change_watch {
   bool open_queue();
 
   int queue_ = -1;
-  // How the file is watched: on Linux, [directory] is the inotify watch of
-  // its directory; on FreeBSD, [directory] and [file] are descriptors of the
-  // directory and of the file, which kqueue watches. `name_` is the file's
-  // name in the directory.
-  enum : std::size_t { directory, file };
-  std::array<int, 2> file_ids_{-1, -1};
-  file_name name_{};
+  // How the file is watched. On Linux: an entry `name` of the directory
+  // whose inotify watch is `id`, for the file and each link on its way
+  // (`holds_file`), and for each of their directories in the directory
+  // above it; and the file itself, whose writes tell of a save under way
+  // (`is_file`, no name). On FreeBSD: [0] the directory and [1] the file,
+  // by descriptors that kqueue watches.
+  struct watched_entry {
+    int id = -1;
+    file_name name{};
+    bool holds_file = false;
+    bool is_file = false;
+  };
+  static constexpr std::size_t most_entries = 18;
+  std::array<watched_entry, most_entries> entries_{};
+  bool file_being_written_ = false;
   std::array<int, node_slots> nodes_{-1, -1};
   std::array<file_name, node_slots> node_names_{};
 };

@@ -1,14 +1,16 @@
 // Changes told by kqueue: the file's directory is watched for its entries
 // (a rename into it, a removal), and the file itself, by a descriptor that
-// is opened again after each change, for being written and closed, removed,
-// renamed or given another owner or mode. FreeBSD has no seats, so nodes
-// are not watched: their access does not move from user to user.
+// is opened again at each look (watch_file()), for being written and
+// closed, removed, renamed or given another owner or mode. Opening the
+// file follows a symbolic link to what it names. FreeBSD has no seats, so
+// nodes are not watched: their access does not move from user to user.
 #include <fcntl.h>
 #include <sys/event.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -28,14 +30,24 @@ bool add_vnode_filter(int queue, int fd, unsigned events) {
 
 constexpr unsigned directory_events =
     NOTE_WRITE | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE;
-constexpr unsigned file_events = NOTE_CLOSE_WRITE | NOTE_ATTRIB | NOTE_DELETE |
-                                 NOTE_RENAME | NOTE_LINK | NOTE_REVOKE;
+constexpr unsigned file_events = NOTE_WRITE | NOTE_EXTEND | NOTE_CLOSE_WRITE |
+                                 NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME |
+                                 NOTE_LINK | NOTE_REVOKE;
+// A save in place truncates the file first, which posts NOTE_ATTRIB, as a
+// new mode does: either begins what only NOTE_CLOSE_WRITE, or some quiet,
+// ends.
+constexpr unsigned save_begins = NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB;
+constexpr unsigned save_ends = NOTE_CLOSE_WRITE | NOTE_DELETE | NOTE_RENAME;
+
+// Where the directory's and the file's descriptors are kept.
+enum : std::size_t { directory, file };
 
 }  // namespace
 
 change_watch::~change_watch() {
-  if (file_ids_[file] >= 0) close(file_ids_[file]);
-  if (file_ids_[directory] >= 0) close(file_ids_[directory]);
+  for (const watched_entry& entry : entries_) {
+    if (entry.id >= 0) close(entry.id);
+  }
   if (queue_ >= 0) close(queue_);
 }
 
@@ -49,17 +61,26 @@ bool change_watch::open_queue() {
 
 bool change_watch::watch_file(const char* path) {
   directory_path parent{};
-  if (!split_path(path, parent, name_) || !open_queue()) return false;
-  file_ids_[directory] =
+  file_name name{};
+  if (!split_path(path, parent, name) || !open_queue()) return false;
+  // Closing the old descriptors drops their filters.
+  for (watched_entry& entry : entries_) {
+    if (entry.id >= 0) close(entry.id);
+    entry = watched_entry{};
+  }
+  entries_[directory].id =
       open(parent.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file_ids_[directory] < 0) return false;
-  if (!add_vnode_filter(queue_, file_ids_[directory], directory_events)) {
+  entries_[directory].name = name;
+  if (entries_[directory].id < 0) return false;
+  if (!add_vnode_filter(queue_, entries_[directory].id, directory_events)) {
     return false;
   }
-  file_ids_[file] = openat(file_ids_[directory], name_.data(),
-                           O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file_ids_[file] >= 0)
-    add_vnode_filter(queue_, file_ids_[file], file_events);
+  entries_[file].holds_file = true;
+  entries_[file].id = openat(entries_[directory].id, name.data(),
+                             O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (entries_[file].id >= 0) {
+    add_vnode_filter(queue_, entries_[file].id, file_events);
+  }
   return true;
 }
 
@@ -69,11 +90,12 @@ void change_watch::renew_after_fork() {
   // already stand for something else, so it is not closed.
   queue_ = -1;
   if (!open_queue()) return;
-  if (file_ids_[directory] >= 0) {
-    add_vnode_filter(queue_, file_ids_[directory], directory_events);
+  if (entries_[directory].id >= 0) {
+    add_vnode_filter(queue_, entries_[directory].id, directory_events);
   }
-  if (file_ids_[file] >= 0)
-    add_vnode_filter(queue_, file_ids_[file], file_events);
+  if (entries_[file].id >= 0) {
+    add_vnode_filter(queue_, entries_[file].id, file_events);
+  }
   struct kevent missed {};
   EV_SET(&missed, 0, EVFILT_USER, EV_ADD | EV_ONESHOT, NOTE_TRIGGER, 0,
          nullptr);
@@ -102,15 +124,18 @@ watch_events change_watch::collect() {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     events.file = true;
-  }
-  // Whatever changed, the name may now stand for another file: watch the
-  // one it stands for now. Closing the old descriptor drops its filter.
-  if (events.file && file_ids_[directory] >= 0) {
-    if (file_ids_[file] >= 0) close(file_ids_[file]);
-    file_ids_[file] = openat(file_ids_[directory], name_.data(),
-                             O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file_ids_[file] >= 0)
-      add_vnode_filter(queue_, file_ids_[file], file_events);
+    for (int i = 0; i < count; ++i) {
+      const struct kevent& change = happened[static_cast<std::size_t>(i)];
+      if (change.filter != EVFILT_VNODE || entries_[file].id < 0 ||
+          change.ident != static_cast<uintptr_t>(entries_[file].id)) {
+        continue;
+      }
+      if ((change.fflags & save_ends) != 0) {
+        file_being_written_ = false;
+      } else if ((change.fflags & save_begins) != 0) {
+        file_being_written_ = true;
+      }
+    }
   }
   return events;
 }

@@ -330,27 +330,55 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
 std::string_view open_buttons(buttons_source& source, const char* path,
                               buttons_message& message) {
   source.path = path;
-  source.directory.reset(platform::open_parent_directory(path, &source.name));
-  if (!source.directory.valid()) {
+  source.absolute.fill('\0');
+  const std::string_view given(path);
+  std::size_t at = 0;
+  if (given.empty() || given.front() != '/') {
+    if (getcwd(source.absolute.data(), source.absolute.size() - 1) ==
+        nullptr) {
+      buttons_load load;
+      load.refusal = buttons_refusal::cannot_open;
+      load.error = errno;
+      return describe_refusal(path, load, message);
+    }
+    at = std::strlen(source.absolute.data());
+    if (at > 1) source.absolute[at++] = '/';
+  }
+  if (at + given.size() >= source.absolute.size()) {
     buttons_load load;
     load.refusal = buttons_refusal::cannot_open;
-    load.error = errno;
+    load.error = ENAMETOOLONG;
     return describe_refusal(path, load, message);
   }
+  std::copy(given.begin(), given.end(), source.absolute.begin() +
+                                            static_cast<std::ptrdiff_t>(at));
   return reload_buttons(source, message);
+}
+
+std::string_view read_spare(buttons_source& source,
+                            buttons_message& message) {
+  const std::size_t spare = 1 - source.current;
+  const buttons_load load = load_buttons_file(
+      AT_FDCWD, source.absolute.data(), source.texts[spare]);
+  source.missing =
+      load.refusal == buttons_refusal::cannot_open && load.error == ENOENT;
+  if (load.refusal != buttons_refusal::none) {
+    return describe_refusal(source.path, load, message);
+  }
+  source.spare_reading = load.reading;
+  return {};
+}
+
+void use_spare(buttons_source& source) {
+  source.current = 1 - source.current;
+  source.reading = source.spare_reading;
 }
 
 std::string_view reload_buttons(buttons_source& source,
                                 buttons_message& message) {
-  const std::size_t spare = 1 - source.current;
-  const buttons_load load = load_buttons_file(source.directory.get(),
-                                              source.name, source.texts[spare]);
-  if (load.refusal != buttons_refusal::none) {
-    return describe_refusal(source.path, load, message);
-  }
-  source.current = spare;
-  source.reading = load.reading;
-  return {};
+  const std::string_view refused = read_spare(source, message);
+  if (refused.empty()) use_spare(source);
+  return refused;
 }
 
 bool said_before(buttons_source& source, std::string_view refusal) {

@@ -21,6 +21,7 @@
 // loading, opening and reloading below touch the file system.
 #pragma once
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <array>
@@ -112,28 +113,36 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
 
 // The file that -c names, as kelvo follows it: read anew at each change into
 // the text that is not in use, which takes over only when the file can be
-// used, so that a bad change leaves the commands as they were. The
-// directory is held open, so that the file is found after the daemon has
-// moved to /.
+// used, so that a bad change leaves the commands as they were. It is opened
+// by its path each time, made absolute at the start so that the file is
+// found after the daemon has moved to /: a symbolic link then leads to
+// whatever it names now, and a directory made anew is the one read.
 struct buttons_source {
-  const char* path = nullptr;
-  platform::descriptor directory;
-  const char* name = nullptr;
+  const char* path = nullptr;  // as given, for messages
+  std::array<char, PATH_MAX> absolute{};
   std::array<buttons_text, 2> texts;
   std::size_t current = 0;
   buttons_reading reading;  // of texts[current]
+  buttons_reading spare_reading;
+  // The last read found no file at all.
+  bool missing = false;
   // The last refusal said, so that the same one is not said again.
   buttons_message said{};
   std::size_t said_size = 0;
 };
 
-// Opens the directory of `path` and reads the file. Returns "" when it can
-// be used, and otherwise why not (in `message`).
+// Reads the file for the first time. Returns "" when it can be used, and
+// otherwise why not (in `message`).
 std::string_view open_buttons(buttons_source& source, const char* path,
                               buttons_message& message);
 
-// Reads the file again. Returns "" when the new text is in use; otherwise
-// why not (in `message`), the old text still in use.
+// Reads the file again into the text not in use. Returns "" when it can be
+// used, and use_spare() then makes it the one in use; otherwise why not (in
+// `message`), the old text still in use.
+std::string_view read_spare(buttons_source& source, buttons_message& message);
+void use_spare(buttons_source& source);
+
+// read_spare() and, when the file can be used, use_spare().
 std::string_view reload_buttons(buttons_source& source,
                                 buttons_message& message);
 

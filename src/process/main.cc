@@ -15,23 +15,27 @@
 
 namespace {
 
-// The buttons file, followed from the start, so that no change made while it
-// is read is missed. A file that cannot be used ends the process, as a bad
-// command line does; one whose changes cannot be followed only warns.
+// The buttons file, read and then followed: read once more after the watch
+// is made, so that no change made meanwhile is missed. A file that cannot
+// be used ends the process, as a bad command line does; one whose changes
+// cannot be followed only warns.
 void read_buttons_file(kelvo::daemon_state& state,
                        kelvo::buttons_source& buttons) {
   const char* const path = state.command_line->buttons_path;
-  const bool watched = state.watch.watch_file(path);
-  const int watch_error = errno;
   kelvo::buttons_message message{};
-  const std::string_view refused = kelvo::open_buttons(buttons, path, message);
+  std::string_view refused = kelvo::open_buttons(buttons, path, message);
+  if (refused.empty()) {
+    const bool watched = state.watch.watch_file(buttons.absolute.data());
+    const int watch_error = errno;
+    refused = kelvo::reload_buttons(buttons, message);
+    if (!watched && refused.empty()) {
+      errno = watch_error;
+      warn("cannot follow changes to %s, which take effect at the next start",
+           path);
+    }
+  }
   if (!refused.empty()) {
     errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
-  }
-  if (!watched) {
-    errno = watch_error;
-    warn("cannot follow changes to %s, which take effect at the next start",
-         path);
   }
   state.buttons = &buttons;
   state.options = kelvo::with_buttons(*state.command_line, buttons.reading);

@@ -92,22 +92,112 @@ void say_low_battery(std::uint8_t key) {
                 "the battery of the remote with key %d is low", key);
 }
 
-// A changed buttons file: its commands and key act from the next report on,
-// and kelvo says so; or, when it cannot be used, the old ones go on and
-// kelvo says why, once for each new reason.
-void take_buttons_change(daemon_state& state) {
-  buttons_message message{};
-  const std::string_view refused = reload_buttons(*state.buttons, message);
-  if (!said_before(*state.buttons, refused) && !refused.empty()) {
-    platform::say(platform::say_level::warning, "%.*s",
-                  static_cast<int>(refused.size()), refused.data());
+// A save is whole once its writer closes the file; one that stays open
+// this long without a change is read as it is.
+constexpr milliseconds quiet_save{2000};
+// A file that goes for a moment, as an editor's save renames it away before
+// it writes the new one, is said to be missing only once it stays so.
+constexpr milliseconds missing_grace{1000};
+// A directory on the file's way that is not there is looked for this often.
+constexpr milliseconds slow_look{5000};
+// A save in place empties the file when its writer opens it, before it
+// writes, and that opening tells no one. A file found empty is taken to be
+// so only when it still is this much later, with no change between.
+constexpr milliseconds empty_confirmation{200};
+
+void due_at(daemon_state& state, milliseconds when) {
+  if (!state.buttons_due || when < *state.buttons_due) state.buttons_due = when;
+}
+
+// What the watch says of the nodes' access.
+void take_node_events(daemon_state& state,
+                      const platform::watch_events& events) {
+  if (!state.follows_seat) return;
+  if (events.node_gone[0] && !state.device.valid()) state.receiver_gone = true;
+  // After an overflow nothing is known: both are looked at again.
+  if (events.node[0] || events.overflow) {
+    state.may_read = access(state.command_line->device_path, R_OK) == 0;
   }
-  if (refused.empty()) {
-    state.options = with_buttons(*state.command_line, state.buttons->reading);
-    platform::say(platform::say_level::notice,
-                  "%s: read again; its commands act from the next press",
-                  state.buttons->path);
+  if ((events.node[1] || events.overflow) && state.grab.path()[0] != '\0') {
+    state.may_read_input = access(state.grab.path(), R_OK) == 0;
+    state.grab.access_changed();
   }
+}
+
+// The buttons file, looked at afresh: the watch follows what its path leads
+// to now, and a whole save that can be used acts from the next report on,
+// which kelvo says; one that cannot leaves the commands as they were, and
+// kelvo says why, once for each new reason. A save still being written, or
+// a file missing for a moment, is looked at again later.
+void look_at_buttons(daemon_state& state, milliseconds now) {
+  buttons_source& buttons = *state.buttons;
+  state.buttons_due.reset();
+  if (!state.watch.watch_file(buttons.absolute.data())) {
+    due_at(state, now + slow_look);
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (state.watch.file_being_written() &&
+        now - state.last_file_change < quiet_save) {
+      due_at(state, state.last_file_change + quiet_save);
+      return;
+    }
+    buttons_message message{};
+    const std::string_view refused = read_spare(buttons, message);
+    // A save that began while the file was read may have given a part of
+    // it: that reading is not used.
+    const platform::watch_events during = state.watch.collect();
+    take_node_events(state, during);
+    if (during.file) {
+      state.last_file_change = now;
+      continue;
+    }
+    if (buttons.missing) {
+      if (!state.missing_since) state.missing_since = now;
+      if (now - *state.missing_since < missing_grace) {
+        due_at(state, *state.missing_since + missing_grace);
+        return;
+      }
+    } else {
+      state.missing_since.reset();
+    }
+    const buttons_text& read = buttons.texts[1 - buttons.current];
+    if (refused.empty() && read.size == 0 &&
+        buttons.texts[buttons.current].size != 0) {
+      if (!state.empty_since || state.last_file_change > *state.empty_since) {
+        state.empty_since = now;
+      }
+      if (now - *state.empty_since < empty_confirmation) {
+        due_at(state, *state.empty_since + empty_confirmation);
+        return;
+      }
+    }
+    state.empty_since.reset();
+    const bool said = said_before(buttons, refused);
+    if (!refused.empty()) {
+      if (!said) {
+        platform::say(platform::say_level::warning, "%.*s",
+                      static_cast<int>(refused.size()), refused.data());
+      }
+      return;
+    }
+    const buttons_text& in_use = buttons.texts[buttons.current];
+    const bool changed =
+        read.size != in_use.size ||
+        !std::equal(read.bytes.begin(),
+                    read.bytes.begin() + static_cast<std::ptrdiff_t>(read.size),
+                    in_use.bytes.begin());
+    use_spare(buttons);
+    state.options = with_buttons(*state.command_line, buttons.reading);
+    if (changed) {
+      platform::say(platform::say_level::notice,
+                    "%s: read again; its commands act from the next press",
+                    buttons.path);
+    }
+    return;
+  }
+  // Writes kept coming while it was read: a moment later, or the next
+  // change, brings the whole of it.
+  due_at(state, now + milliseconds{100});
 }
 
 // Reads and drops the reports that are waiting: they came while kelvo was
@@ -124,17 +214,13 @@ void drop_waiting_reports(int device_fd) {
 // went away before kelvo could open it.
 bool take_changes(daemon_state& state) {
   const platform::watch_events events = state.watch.collect();
-  if (events.file && state.buttons != nullptr) take_buttons_change(state);
-  if (!state.follows_seat) return true;
-  if (events.node_gone[0] && !state.device.valid()) return false;
-  if (events.node[0]) {
-    state.may_read = access(state.command_line->device_path, R_OK) == 0;
+  take_node_events(state, events);
+  if (events.file && state.buttons != nullptr) {
+    const milliseconds now = monotonic_now();
+    state.last_file_change = now;
+    look_at_buttons(state, now);
   }
-  if (events.node[1]) {
-    state.may_read_input = access(state.grab.path(), R_OK) == 0;
-    state.grab.access_changed();
-  }
-  return true;
+  return !state.receiver_gone;
 }
 
 // The receiver's input device is held, let go or left as it is; its node's
@@ -251,7 +337,12 @@ loop_result run_report_loop(daemon_state& state) {
         state.grab.waiting() ? state.grab.retry_delay_ms() : -1;
     const bool press_first =
         press_ms >= 0 && (retry_ms < 0 || press_ms <= retry_ms);
-    const int wait_ms = press_first ? press_ms : retry_ms;
+    int wait_ms = press_first ? press_ms : retry_ms;
+    const int buttons_ms =
+        state.buttons_due ? milliseconds_until(*state.buttons_due) : -1;
+    if (buttons_ms >= 0 && (wait_ms < 0 || buttons_ms < wait_ms)) {
+      wait_ms = buttons_ms;
+    }
     // The plain case, nothing to watch and nothing pending, blocks in read.
     if (state.watch.fd() >= 0 || wait_ms >= 0) {
       std::array<pollfd, 2> ready{
@@ -260,6 +351,10 @@ loop_result run_report_loop(daemon_state& state) {
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return {loop_end::read_failed, errno};
       if (count == 0) {
+        if (state.buttons_due && milliseconds_until(*state.buttons_due) == 0) {
+          look_at_buttons(state, monotonic_now());
+          if (state.receiver_gone) return {loop_end::end_of_device, 0};
+        }
         if (press_first) {
           const time_outcome outcome =
               interpret_time(repeats, state.options, monotonic_now());
@@ -280,10 +375,14 @@ loop_result run_report_loop(daemon_state& state) {
         continue;
       }
       // Changes first, so that no report read after one is acted on as if
-      // it had not happened.
+      // it had not happened; then a report that is there, so that changes
+      // that keep coming cannot hold the presses up.
       if (ready[1].revents != 0) {
         if (!take_changes(state)) return {loop_end::end_of_device, 0};
-        continue;
+        // What the change did to the serving (the device, the input) is
+        // planned anew before a report is read.
+        if (ready[0].revents == 0 || !state.device.valid()) continue;
+        if (plan_serving(view_of(state, acting)).act != acting) continue;
       }
       if (ready[0].revents == 0) continue;
     }

@@ -3,6 +3,8 @@
 // receiver's access where it is the seat's.
 #pragma once
 
+#include <optional>
+
 #include "platform/descriptor.h"
 #include "platform/watch.h"
 #include "process/buttons_file.h"
@@ -27,6 +29,13 @@ struct daemon_state {
   bool follows_seat = false;
   bool may_read = true;
   bool may_read_input = true;  // the input device's node, while it is held
+  bool receiver_gone = false;  // its node went before kelvo could open it
+  // When to look at the buttons file again without a change: a save still
+  // being written, a file missing for a moment, a directory not there.
+  std::optional<milliseconds> buttons_due;
+  milliseconds last_file_change{};
+  std::optional<milliseconds> missing_since;
+  std::optional<milliseconds> empty_since;
 };
 
 enum class loop_end {

@@ -48,10 +48,12 @@ class buttons_file : public daemon_test {
   }
   // Presses `code` and waits for the log to have one more line, which it
   // returns.
-  std::string pressed(std::uint8_t code, std::uint8_t key = 150) {
+  std::string pressed(std::uint8_t code, std::uint8_t key = 150,
+                      std::chrono::milliseconds limit = 10s) {
     const std::size_t before = read_lines(dir / "log").size();
     send(press(code, key));
-    if (!eventually([&] { return read_lines(dir / "log").size() > before; })) {
+    if (!eventually([&] { return read_lines(dir / "log").size() > before; },
+                    limit)) {
       return "(nothing ran)";
     }
     return read_lines(dir / "log").back();
@@ -318,7 +320,7 @@ class followed_file : public buttons_file {
   // Waits until a press runs `what`: a change is taken up at once, but the
   // press may come before the kernel has told kelvo of it.
   bool runs(const std::string& what) {
-    return eventually([&] { return pressed(play) == what; }, 5s);
+    return eventually([&] { return pressed(play, 150, 1s) == what; }, 5s);
   }
 };
 
@@ -445,6 +447,68 @@ TEST_F(followed_file, presses_during_saves_in_place_each_run_a_whole_file) {
   saver.join();
   ends_well(pid);
   EXPECT_EQ(warnings(), "");
+}
+
+// -s: a user's kelvo beside the system's, which has the receiver while its
+// file gives a command; -w: a file refused at the start is waited for.
+class beside_the_system : public followed_file {
+ protected:
+  void SetUp() override {
+    followed_file::SetUp();
+    system_file = dir / "system-buttons";
+  }
+  // True when a press runs nothing for a while.
+  bool stands_aside() {
+    const std::size_t before = read_lines(dir / "log").size();
+    send(press(play));
+    EXPECT_TRUE(drained());
+    std::this_thread::sleep_for(300ms);
+    return read_lines(dir / "log").size() == before;
+  }
+  fs::path system_file;
+};
+
+TEST_F(beside_the_system, a_users_kelvo_stands_aside_while_the_systems_file_gives_commands) {
+  write(logs("user"));
+  write_in_place("# no command\n", system_file);
+  const pid_t pid = start_with_file({"-s", system_file});
+  EXPECT_EQ(pressed(play), "user");
+  // The system's file gains a command, held or not: the user's kelvo runs
+  // nothing, from the next press on.
+  write_in_place("play.held mpc stop\n", system_file);
+  EXPECT_TRUE(eventually([&] { return stands_aside(); }, 5s));
+  EXPECT_TRUE(stands_aside());
+  // It loses it again: the user's kelvo serves again.
+  write_in_place("# none again\n", system_file);
+  EXPECT_TRUE(runs("user"));
+  // A system file that cannot be used, or that is gone.
+  write_in_place("plya x\n", system_file);
+  EXPECT_TRUE(eventually([&] { return stands_aside(); }, 5s));
+  fs::remove(system_file);
+  EXPECT_TRUE(runs("user"));
+  ends_well(pid);
+  const std::string system_path = system_file.string();
+  EXPECT_EQ(warnings(),
+            "kelvo: " + system_path + " gives commands: this kelvo stands aside\n"
+            "kelvo: " + system_path + " gives no command: this kelvo serves\n"
+            "kelvo: " + system_path + " gives commands: this kelvo stands aside\n"
+            "kelvo: " + system_path + " gives no command: this kelvo serves\n");
+}
+
+TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
+  write("plya x\n");
+  const pid_t pid = start_with_file({"-w"});
+  EXPECT_TRUE(eventually([&] { return !stderr_text().empty(); }));
+  EXPECT_TRUE(process_exists(pid));
+  EXPECT_TRUE(stands_aside());
+  write(logs("mended"));
+  EXPECT_TRUE(runs("mended"));
+  ends_well(pid);
+  EXPECT_EQ(warnings(),
+            "kelvo: " + buttons.string() +
+                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre (each also as NAME.held), key or "
+                "hold-time; kelvo waits until it can be used\n");
 }
 
 // Buttons with a held command: a short press runs the button's own command

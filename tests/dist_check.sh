@@ -27,6 +27,7 @@ manual)
       "kelvo: Cannot open or create pidfile:" "kelvo: daemon:" \
       "repeating key:" "Your Apple remote pairing key is:" \
       "Next time you run kelvo, pass this number as the -k argument." \
+      "With a buttons file, give it there as a line: key" \
       "-k key" "SIGHUP" "SIGTERM" "EXIT STATUS" "DIAGNOSTICS"; do
     grep -qF -- "$message" <<<"$text" || fail "the manual lacks: $message"
   done
@@ -90,7 +91,7 @@ install)
       libexec/kelvo/kelvo-session)
         [ -x "$tree/$file" ] || fail "$prefix: $file is not executable" ;;
       */kelvo@.service)
-        grep -q "^ExecStart=$prefix/sbin/kelvo -d -f /dev/%I -c " "$tree/$file" ||
+        grep -q "^ExecStart=$prefix/sbin/kelvo -d -w -f /dev/%I -c " "$tree/$file" ||
           fail "$prefix: $file does not run $prefix/sbin/kelvo with a buttons file" ;;
       */media-box.buttons | */desktop.buttons)
         grep -q "^#  .* cp $prefix/$examples/${file##*/} " "$tree/$file" ||

@@ -141,7 +141,8 @@ TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
   EXPECT_EQ(end->status, 0);
   EXPECT_EQ(stderr_text(),
             "Your Apple remote pairing key is: 200\n"
-            "Next time you run kelvo, pass this number as the -k argument.\n");
+            "Next time you run kelvo, pass this number as the -k argument.\n"
+            "With a buttons file, give it there as a line: key 200\n");
   // Pairing mode stays in the foreground and never touches a pidfile.
   EXPECT_FALSE(fs::exists(dir / "k.pid"));
 }

@@ -364,9 +364,11 @@ TEST_F(reliability, memcheck_finds_no_errors_and_no_growth_with_reports) {
   const std::string many = memcheck(5000);
   EXPECT_NE(few.find("ERROR SUMMARY: 0 errors"), std::string::npos) << few;
   EXPECT_NE(many.find("ERROR SUMMARY: 0 errors"), std::string::npos) << many;
-  // The daemon allocates nothing at all, so there is nothing to grow.
-  EXPECT_EQ(allocations(few), "0") << few;
-  EXPECT_EQ(allocations(many), "0") << many;
+  // The daemon allocates nothing as it serves: 4900 more reports add no
+  // allocation. (What the runtime may take once at the start, as a Debug
+  // build's libstdc++ does for its emergency pool, is the same for both.)
+  EXPECT_NE(allocations(few), "(none)") << few;
+  EXPECT_EQ(allocations(few), allocations(many)) << few << many;
 }
 #endif
 

@@ -1,73 +1,178 @@
+// The serving decision, replayed through two kelvos at a switch of the
+// seat's user, as logind makes it: it moves the receiver's node and the
+// input device's node one after the other, in either order, and each kelvo
+// plans anew when it hears of a move, in either order too.
 #include "remote/serving.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace kelvo {
 namespace {
 
-struct serving_case {
-  const char* name;
+// One kelvo, as the plan sees it, and whether it really holds the input
+// device: a kelvo that tries while the other holds it waits, and has it
+// once the other lets go.
+struct kelvo_model {
   serving_view view;
-  serving_steps steps;
+  bool holds = false;
 };
 
-void PrintTo(const serving_case& c, std::ostream* out) { *out << c.name; }
+struct seat {
+  std::array<kelvo_model, 2> kelvos{};
+  int node_user = 0;   // whose the receiver's node is
+  int input_user = 0;  // whose the input device's node is
+  // Set in one kelvo: it stands aside for the system's.
+  std::array<bool, 2> aside{};
 
-class serving : public ::testing::TestWithParam<serving_case> {};
+  // Kelvo `who` hears of what changed and carries out its plan; the other,
+  // if it waits for the input device, takes it once it is free (kelvo
+  // retries every 20 ms).
+  void plan(int who) {
+    plan_alone(who);
+    kelvo_model& other = kelvos[static_cast<std::size_t>(1 - who)];
+    if (other.view.input_taken && !other.holds &&
+        !kelvos[static_cast<std::size_t>(who)].holds) {
+      other.holds = true;
+    }
+  }
+  void plan_alone(int who) {
+    kelvo_model& self = kelvos[static_cast<std::size_t>(who)];
+    const kelvo_model& other = kelvos[static_cast<std::size_t>(1 - who)];
+    self.view.may_read = node_user == who;
+    self.view.may_read_input = input_user == who;
+    self.view.stands_aside = aside[static_cast<std::size_t>(who)];
+    const serving_steps steps = plan_serving(self.view);
+    if (steps.open_device) self.view.device_open = true;
+    self.view.acting = steps.act && self.view.device_open;
+    if (steps.release_input) {
+      self.view.input_taken = false;
+      self.holds = false;
+    }
+    if (steps.take_input) self.view.input_taken = true;
+    // A kelvo that tried takes it when it is free: at once, or at a retry.
+    if (self.view.input_taken && !self.holds && !other.holds) {
+      self.holds = true;
+    }
+  }
+  void both_plan(bool first_kelvo_first) {
+    plan(first_kelvo_first ? 0 : 1);
+    plan(first_kelvo_first ? 1 : 0);
+    // The one that waited retries once the other has let go.
+    plan(first_kelvo_first ? 0 : 1);
+  }
+  // How many would run a press's command now: a kelvo runs it only while
+  // its plan is to act and, as it is about to, it may read the node.
+  int acting() const {
+    int count = 0;
+    for (int who = 0; who < 2; ++who) {
+      count += kelvos[static_cast<std::size_t>(who)].view.acting &&
+                       node_user == who
+                   ? 1
+                   : 0;
+    }
+    return count;
+  }
+  int holding() const {
+    return (kelvos[0].holds ? 1 : 0) + (kelvos[1].holds ? 1 : 0);
+  }
+};
 
-TEST_P(serving, follows_what_kelvo_may_do) {
-  const serving_steps steps = plan_serving(GetParam().view);
-  const serving_steps& expected = GetParam().steps;
-  EXPECT_EQ(steps.open_device, expected.open_device);
-  EXPECT_EQ(steps.act, expected.act);
-  EXPECT_EQ(steps.forget_repeats, expected.forget_repeats);
-  EXPECT_EQ(steps.take_input, expected.take_input);
-  EXPECT_EQ(steps.release_input, expected.release_input);
+struct switch_order {
+  bool node_first;         // logind moves the receiver's node first
+  bool leaver_plans_first; // the kelvo that loses the seat hears first
+};
+
+class seat_switch : public ::testing::TestWithParam<switch_order> {};
+
+TEST_P(seat_switch, at_every_step_one_kelvo_at_most_acts_and_holds) {
+  seat s;
+  for (kelvo_model& k : s.kelvos) k.view.has_commands = true;
+  // Kelvo 0's user is at the seat; kelvo 1's waits.
+  s.both_plan(true);
+  ASSERT_EQ(s.acting(), 1);
+  ASSERT_TRUE(s.kelvos[0].holds);
+
+  // Back and forth: 0 to 1, then 1 to 0.
+  for (const int to : {1, 0}) {
+    const bool leaver_first = GetParam().leaver_plans_first;
+    const bool first_kelvo_first = leaver_first == (to == 1);
+    const auto move = [&](bool node) {
+      (node ? s.node_user : s.input_user) = to;
+      s.plan(first_kelvo_first ? 0 : 1);
+      EXPECT_LE(s.acting(), 1);
+      EXPECT_LE(s.holding(), 1);
+      s.plan(first_kelvo_first ? 1 : 0);
+      EXPECT_LE(s.acting(), 1);
+      EXPECT_LE(s.holding(), 1);
+      // Between the moves the remote stays from the desktop.
+      EXPECT_EQ(s.holding(), 1);
+    };
+    move(GetParam().node_first);
+    move(!GetParam().node_first);
+    s.both_plan(first_kelvo_first);
+    EXPECT_TRUE(s.kelvos[static_cast<std::size_t>(to)].view.acting) << to;
+    EXPECT_FALSE(s.kelvos[static_cast<std::size_t>(1 - to)].view.acting) << to;
+    EXPECT_TRUE(s.kelvos[static_cast<std::size_t>(to)].holds) << to;
+    EXPECT_EQ(s.acting(), 1);
+    EXPECT_EQ(s.holding(), 1);
+  }
 }
 
-// view: may_read, may_read_input, device_open, acting, has_commands,
-//       input_taken
-// steps: open_device, act, forget_repeats, take_input, release_input
 INSTANTIATE_TEST_SUITE_P(
-    cases, serving,
-    ::testing::Values(
-        serving_case{"serves_with_commands",
-                     {true, true, true, true, true, true},
-                     {false, true, false, false, false}},
-        serving_case{"takes_the_remote_once_it_has_commands",
-                     {true, true, true, true, true, false},
-                     {false, true, false, true, false}},
-        serving_case{"gives_the_remote_back_without_commands",
-                     {true, true, true, true, false, true},
-                     {false, true, false, false, true}},
-        // logind moves the two nodes one after the other: until both are
-        // another user's, kelvo keeps the remote from the desktop.
-        serving_case{"acts_no_more_but_holds_while_the_input_node_is_its_users",
-                     {false, true, true, true, true, true},
-                     {false, false, false, false, false}},
-        serving_case{"holds_on_while_only_the_input_node_has_moved",
-                     {true, false, true, true, true, true},
-                     {false, true, false, false, false}},
-        serving_case{"lets_go_once_both_nodes_are_another_users",
-                     {false, false, true, true, true, true},
-                     {false, false, false, false, true}},
-        serving_case{"takes_nothing_with_the_input_node_alone",
-                     {false, true, true, false, true, false},
-                     {false, false, false, false, false}},
-        serving_case{"waits_while_the_node_is_another_users",
-                     {false, false, false, false, true, false},
-                     {false, false, false, false, false}},
-        serving_case{"opens_and_takes_when_the_node_comes",
-                     {true, false, false, false, true, false},
-                     {true, true, true, true, false}},
-        serving_case{"takes_again_when_the_node_comes_back",
-                     {true, true, true, false, true, false},
-                     {false, true, true, true, false}}),
-    [](const ::testing::TestParamInfo<serving_case>& case_info) {
-      return std::string(case_info.param.name);
+    logind_orders, seat_switch,
+    ::testing::Values(switch_order{true, true}, switch_order{true, false},
+                      switch_order{false, true}, switch_order{false, false}),
+    [](const ::testing::TestParamInfo<switch_order>& order) {
+      return std::string(order.param.node_first ? "node_first" : "input_first") +
+             (order.param.leaver_plans_first ? "_leaver_hears_first"
+                                            : "_newcomer_hears_first");
     });
+
+TEST(serving, a_kelvo_without_commands_or_standing_aside_holds_nothing) {
+  seat s;
+  s.kelvos[0].view.has_commands = true;
+  s.plan(0);
+  EXPECT_TRUE(s.kelvos[0].view.acting);
+  EXPECT_TRUE(s.kelvos[0].holds);
+  // The system's file gains a command: this kelvo stands aside.
+  s.aside[0] = true;
+  s.plan(0);
+  EXPECT_FALSE(s.kelvos[0].view.acting);
+  EXPECT_FALSE(s.kelvos[0].holds);
+  s.aside[0] = false;
+  s.plan(0);
+  EXPECT_TRUE(s.kelvos[0].view.acting);
+  EXPECT_TRUE(s.kelvos[0].holds);
+  // Its commands go.
+  s.kelvos[0].view.has_commands = false;
+  s.plan(0);
+  EXPECT_TRUE(s.kelvos[0].view.acting);
+  EXPECT_FALSE(s.kelvos[0].holds);
+}
+
+// A kelvo that starts while the node is another user's waits, and opens it
+// and acts from the moment it is its user's; what came meanwhile is
+// forgotten.
+TEST(serving, the_node_coming_opens_it_and_forgets_what_came_before) {
+  serving_view view;
+  view.has_commands = true;
+  view.may_read = false;
+  view.may_read_input = false;
+  serving_steps steps = plan_serving(view);
+  EXPECT_FALSE(steps.open_device);
+  EXPECT_FALSE(steps.act);
+  EXPECT_FALSE(steps.take_input);
+  view.may_read = true;
+  steps = plan_serving(view);
+  EXPECT_TRUE(steps.open_device);
+  EXPECT_TRUE(steps.act);
+  EXPECT_TRUE(steps.forget_repeats);
+  EXPECT_TRUE(steps.take_input);
+}
 
 }  // namespace
 }  // namespace kelvo

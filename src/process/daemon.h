@@ -23,6 +23,12 @@ struct daemon_options : report_settings {
   const char* buttons_path = nullptr;
   // -t: check the configuration, print what it gives and end.
   bool check_only = false;
+  // -s: another kelvo's buttons file (the system's), while which gives a
+  // command this kelvo acts on nothing and holds nothing.
+  const char* aside_path = nullptr;
+  // -w: a buttons file that cannot be used at the start is waited for
+  // rather than the end of the start.
+  bool wait_for_file = false;
 };
 
 // The pidfile held in background mode, or nullptr. Only the background

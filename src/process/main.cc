@@ -19,26 +19,43 @@ namespace {
 // is made, so that no change made meanwhile is missed. A file that cannot
 // be used ends the process, as a bad command line does; one whose changes
 // cannot be followed only warns.
+// With -w a file that cannot be used is said, and waited for: kelvo runs
+// with the command line's commands alone until the file is mended.
 void read_buttons_file(kelvo::daemon_state& state,
                        kelvo::buttons_source& buttons) {
   const char* const path = state.command_line->buttons_path;
   kelvo::buttons_message message{};
   std::string_view refused = kelvo::open_buttons(buttons, path, message);
-  if (refused.empty()) {
-    const bool watched = state.watch.watch_file(buttons.absolute.data());
-    const int watch_error = errno;
+  const bool watched = state.watch.watch_file(buttons.absolute.data());
+  const int watch_error = errno;
+  if (refused.empty() || state.command_line->wait_for_file) {
     refused = kelvo::reload_buttons(buttons, message);
-    if (!watched && refused.empty()) {
-      errno = watch_error;
-      warn("cannot follow changes to %s, which take effect at the next start",
-           path);
-    }
+  }
+  if (!refused.empty() && !state.command_line->wait_for_file) {
+    errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
   }
   if (!refused.empty()) {
-    errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
+    warnx("%.*s; kelvo waits until it can be used",
+          static_cast<int>(refused.size()), refused.data());
+    kelvo::said_before(buttons, refused);
+  } else if (!watched) {
+    errno = watch_error;
+    warn("cannot follow changes to %s, which take effect at the next start",
+         path);
   }
   state.buttons = &buttons;
   state.options = kelvo::with_buttons(*state.command_line, buttons.reading);
+  // A directory on the way that is not there yet is looked for.
+  if (!watched) state.buttons_due = kelvo::milliseconds{0};
+}
+
+// With -s: the other kelvo's buttons file, followed from the start.
+void follow_aside(kelvo::daemon_state& state, kelvo::buttons_source& aside) {
+  kelvo::buttons_message message{};
+  static_cast<void>(
+      kelvo::open_buttons(aside, state.command_line->aside_path, message));
+  state.aside = &aside;
+  kelvo::look_aside(state);
 }
 
 // kelvo -t: the buttons file read as a start reads it, with the same
@@ -89,6 +106,8 @@ int main(int argc, char* argv[]) {
   state.options = command_line;
   buttons_source buttons;
   if (command_line.buttons_path != nullptr) read_buttons_file(state, buttons);
+  buttons_source aside;
+  if (command_line.aside_path != nullptr) follow_aside(state, aside);
 
   open_receiver(state);
 
@@ -102,6 +121,7 @@ int main(int argc, char* argv[]) {
     detach();
     platform::say_to_system_log();
     state.watch.renew_after_fork();
+    state.aside_watch.renew_after_fork();
   }
 
   say_loop_end(run_report_loop(state), command_line);

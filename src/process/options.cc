@@ -32,7 +32,7 @@ constexpr auto join(const char (&prefix)[prefix_size],
 
 // '?' is listed so that "-?" is a usage error without a diagnostic.
 constexpr auto option_string =
-    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:t?");
+    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:s:tw?");
 
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -122,8 +122,14 @@ option_reading read_options(int argc, char* const argv[]) {
       case 'c':
         options.buttons_path = optarg;
         break;
+      case 's':
+        options.aside_path = optarg;
+        break;
       case 't':
         options.check_only = true;
+        break;
+      case 'w':
+        options.wait_for_file = true;
         break;
       default:
         reading.usage_error = true;

@@ -55,14 +55,15 @@ void write_printed(const std::array<char, size>& buffer, int length) {
 }
 
 void print_pairing_key(std::uint8_t key) {
-  std::array<char, 128> message{};
+  std::array<char, 256> message{};
   write_printed(
       message,
       std::snprintf(
           message.data(), message.size(),
           "Your Apple remote pairing key is: %d\n"
-          "Next time you run kelvo, pass this number as the -k argument.\n",
-          key));
+          "Next time you run kelvo, pass this number as the -k argument.\n"
+          "With a buttons file, give it there as a line: key %d\n",
+          key, key));
 }
 
 // Seconds on a clock that no one can set.
@@ -262,7 +263,55 @@ serving_view view_of(const daemon_state& state, bool acting) {
           state.device.valid(),
           acting,
           state.options.commands.any(),
-          state.grab.taken()};
+          state.grab.taken(),
+          state.stands_aside};
+}
+
+// The other kelvo's file: whether it gives a command, or cannot be told.
+// Standing aside comes at once; coming back waits until the file has been
+// seen to give none twice, a moment apart, so that a save in place, empty
+// for a moment, does not have both kelvos act.
+void look_aside_at(daemon_state& state, milliseconds now) {
+  buttons_source& aside = *state.aside;
+  state.aside_due.reset();
+  if (!state.aside_watch.watch_file(aside.absolute.data())) {
+    state.aside_due = now + slow_look;
+  }
+  // What the watch told of is taken in before the file is read; what it
+  // tells of while the file is read has the file read again.
+  static_cast<void>(state.aside_watch.collect());
+  bool gives = true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    buttons_message message{};
+    const std::string_view refused = read_spare(aside, message);
+    gives = (!refused.empty() && !aside.missing) ||
+            (refused.empty() && aside.spare_reading.commands.any()) ||
+            state.aside_watch.file_being_written();
+    if (!state.aside_watch.collect().file) break;
+    gives = true;
+    if (attempt == 2) state.aside_due = now + milliseconds{100};
+  }
+  const bool was = state.stands_aside;
+  if (gives) {
+    state.stands_aside = true;
+    state.aside_clear_since.reset();
+  } else if (state.stands_aside) {
+    if (!state.aside_clear_since) state.aside_clear_since = now;
+    if (now - *state.aside_clear_since >= empty_confirmation) {
+      state.stands_aside = false;
+      state.aside_clear_since.reset();
+    } else {
+      const milliseconds again = *state.aside_clear_since + empty_confirmation;
+      if (!state.aside_due || again < *state.aside_due) state.aside_due = again;
+    }
+  }
+  if (state.stands_aside != was) {
+    platform::say(platform::say_level::notice,
+                  state.stands_aside
+                      ? "%s gives commands: this kelvo stands aside"
+                      : "%s gives no command: this kelvo serves",
+                  aside.path);
+  }
 }
 
 }  // namespace
@@ -293,6 +342,8 @@ void open_receiver(daemon_state& state) {
         std::strerror(error));
 }
 
+void look_aside(daemon_state& state) { look_aside_at(state, monotonic_now()); }
+
 void take_input_if_wanted(daemon_state& state) {
   set_input(state, plan_serving(view_of(state, state.may_read)));
 }
@@ -303,6 +354,14 @@ loop_result run_report_loop(daemon_state& state) {
   std::optional<long> low_battery_said;
   bool acting = state.device.valid() && state.may_read;
   const auto run = [&state](const action_list& actions) {
+    // Where the node is the seat's, its access is looked at as a command is
+    // about to run: logind moves it in one step, so at any moment one kelvo
+    // alone may read it, whichever heard of the move first.
+    if (actions.size() > 0 && state.follows_seat &&
+        access(state.command_line->device_path, R_OK) != 0) {
+      state.may_read = false;
+      return;
+    }
     for (const button_action& action : actions) {
       launch_button_command(
           state.options.commands.at(action.entry->which, action.kind),
@@ -338,19 +397,23 @@ loop_result run_report_loop(daemon_state& state) {
     const bool press_first =
         press_ms >= 0 && (retry_ms < 0 || press_ms <= retry_ms);
     int wait_ms = press_first ? press_ms : retry_ms;
-    const int buttons_ms =
-        state.buttons_due ? milliseconds_until(*state.buttons_due) : -1;
-    if (buttons_ms >= 0 && (wait_ms < 0 || buttons_ms < wait_ms)) {
-      wait_ms = buttons_ms;
+    for (const std::optional<milliseconds>& due :
+         {state.buttons_due, state.aside_due}) {
+      const int due_ms = due ? milliseconds_until(*due) : -1;
+      if (due_ms >= 0 && (wait_ms < 0 || due_ms < wait_ms)) wait_ms = due_ms;
     }
     // The plain case, nothing to watch and nothing pending, blocks in read.
-    if (state.watch.fd() >= 0 || wait_ms >= 0) {
-      std::array<pollfd, 2> ready{
-          {{state.device.get(), POLLIN, 0}, {state.watch.fd(), POLLIN, 0}}};
+    if (state.watch.fd() >= 0 || state.aside_watch.fd() >= 0 || wait_ms >= 0) {
+      std::array<pollfd, 3> ready{{{state.device.get(), POLLIN, 0},
+                                   {state.watch.fd(), POLLIN, 0},
+                                   {state.aside_watch.fd(), POLLIN, 0}}};
       const int count = poll(ready.data(), ready.size(), wait_ms);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return {loop_end::read_failed, errno};
       if (count == 0) {
+        if (state.aside_due && milliseconds_until(*state.aside_due) == 0) {
+          look_aside_at(state, monotonic_now());
+        }
         if (state.buttons_due && milliseconds_until(*state.buttons_due) == 0) {
           look_at_buttons(state, monotonic_now());
           if (state.receiver_gone) return {loop_end::end_of_device, 0};
@@ -373,6 +436,17 @@ loop_result run_report_loop(daemon_state& state) {
         platform::say(platform::say_level::warning,
                       "changes are no longer followed");
         continue;
+      }
+      if ((ready[2].revents & POLLNVAL) != 0) {
+        state.aside_watch.abandon();
+        platform::say(platform::say_level::warning,
+                      "changes to %s are no longer followed",
+                      state.command_line->aside_path);
+        continue;
+      }
+      if (ready[2].revents != 0) {
+        look_aside_at(state, monotonic_now());
+        if (ready[0].revents == 0 && ready[1].revents == 0) continue;
       }
       // Changes first, so that no report read after one is acted on as if
       // it had not happened; then a report that is there, so that changes

@@ -36,6 +36,15 @@ struct daemon_state {
   milliseconds last_file_change{};
   std::optional<milliseconds> missing_since;
   std::optional<milliseconds> empty_since;
+  // With -s: the other kelvo's buttons file, followed by a watch of its
+  // own, and whether it gives a command (or cannot be told), so that this
+  // kelvo stands aside; it comes back only once the file is seen to give
+  // none twice, a moment apart.
+  buttons_source* aside = nullptr;
+  platform::change_watch aside_watch;
+  bool stands_aside = false;
+  std::optional<milliseconds> aside_due;
+  std::optional<milliseconds> aside_clear_since;
 };
 
 enum class loop_end {
@@ -54,6 +63,10 @@ struct loop_result {
 // it (the loop opens it); any other failure ends the process with status 1.
 // A node that is the seat's has its access watched from then on.
 void open_receiver(daemon_state& state);
+
+// With -s: looks at the other kelvo's buttons file, following it from now
+// on, and stands aside at once when it gives a command.
+void look_aside(daemon_state& state);
 
 // Holds the receiver's input device when kelvo acts and has commands.
 void take_input_if_wanted(daemon_state& state);

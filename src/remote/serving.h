@@ -9,7 +9,8 @@
 // device's node separately, a little earlier or later: kelvo holds the
 // input device while its user may read either node, so that from one move
 // to the other one kelvo or the other holds it and the desktop gets no
-// press. A kelvo without commands never holds the input device.
+// press. A kelvo without commands never holds the input device, nor one
+// that stands aside for the system's kelvo.
 #pragma once
 
 namespace kelvo {
@@ -21,6 +22,9 @@ struct serving_view {
   bool acting = false;         // kelvo acted on the last report it read
   bool has_commands = false;
   bool input_taken = false;  // kelvo holds the input device, or tried to
+  // Another kelvo (the system's) has the receiver: this one acts on nothing
+  // and holds nothing.
+  bool stands_aside = false;
 };
 
 struct serving_steps {
@@ -34,12 +38,12 @@ struct serving_steps {
 constexpr serving_steps plan_serving(const serving_view& view) {
   serving_steps steps;
   steps.open_device = view.may_read && !view.device_open;
-  steps.act = view.may_read;
+  steps.act = view.may_read && !view.stands_aside;
   // A held button must not fire again on what it did before the pause.
   steps.forget_repeats = steps.act && !view.acting;
-  steps.take_input = view.has_commands && view.may_read && !view.input_taken;
-  const bool keeps_input =
-      view.has_commands && (view.may_read || view.may_read_input);
+  steps.take_input = view.has_commands && steps.act && !view.input_taken;
+  const bool keeps_input = view.has_commands && !view.stands_aside &&
+                           (view.may_read || view.may_read_input);
   steps.release_input = view.input_taken && !keeps_input;
   return steps;
 }

@@ -26,20 +26,21 @@ void say_text(say_level level, std::string_view text);
 // the compiler cannot see that through the template.
 template <typename... Values>
 void say(say_level level, const char* format, Values... values) {
-  std::array<char, 1000> text{};
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-security"
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
-#endif
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-  const int length = std::snprintf(text.data(), text.size(), format, values...);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-  if (length < 0) return;
-  say_text(level, {text.data(), std::min(static_cast<std::size_t>(length),
-                                         text.size() - 1)});
+  if constexpr (sizeof...(Values) == 0) {
+    say_text(level, format);
+  } else {
+    std::array<char, 1000> text{};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    const int length =
+        std::snprintf(text.data(), text.size(), format, values...);
+#pragma GCC diagnostic pop
+    if (length < 0) return;
+    say_text(level, {text.data(), std::min(static_cast<std::size_t>(length),
+                                           text.size() - 1)});
+  }
 }
 
 }  // namespace kelvo::platform

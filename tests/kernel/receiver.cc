@@ -16,7 +16,8 @@
 //                                    input device EVENT (/dev/input/eventN)
 //                                    for itself: exit status 0 if so, 1 if
 //                                    not
-//   receiver hold EVENT SECONDS      holds EVENT for itself that long
+//   receiver hold EVENT SECONDS      holds EVENT for itself that long,
+//                                    printing "holding" once it does
 //   receiver switch NAME NODE EVENT UID OLD NEW REPORT
 //                                    times a switch of the seat's user, as
 //                                    logind moves the access lists: from
@@ -341,6 +342,10 @@ int main(int argc, char** argv) {
   } else if (verb == "hold" && argc == 4) {
     const int fd = try_grab(argv[2]);
     if (fd < 0) fail(std::string(argv[2]) + " is held already");
+    // Says so once it holds it, so that a test waits for that rather than
+    // try a grab of its own, which could come first.
+    std::puts("holding");
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
     close(fd);
   } else {

@@ -84,7 +84,8 @@ bool resolve_node(const char* path, directory_path& directory,
       return false;
     }
     current.fill('\0');
-    std::memcpy(current.data(), base.data(), base.size());
+    // std::copy, not memcpy: an empty base may have no data at all.
+    std::copy(base.begin(), base.end(), current.begin());
     std::size_t at = base.size();
     if (!base.empty()) current[at++] = '/';
     std::memcpy(current.data() + at, link.data(), link.size());
@@ -163,7 +164,8 @@ bool change_watch::watch_file(const char* path) {
                             : std::string_view(directory.data());
     if (base.size() + 1 + link.size() >= current.size()) break;
     current.fill('\0');
-    std::memcpy(current.data(), base.data(), base.size());
+    // std::copy, not memcpy: an empty base may have no data at all.
+    std::copy(base.begin(), base.end(), current.begin());
     std::size_t at = base.size();
     if (!base.empty() && base != "/") current[at++] = '/';
     std::memcpy(current.data() + at, link.data(), link.size());

@@ -538,6 +538,13 @@ class held_buttons : public buttons_file {
     }
     return entries;
   }
+  // The one command that ran since `since`, and when; ("", -1) when not
+  // exactly one did.
+  std::pair<std::string, double> only_run(double since) const {
+    const auto log = log_since(since);
+    EXPECT_EQ(log.size(), 1u);
+    return log.size() == 1 ? log[0] : std::pair<std::string, double>{"", -1};
+  }
   // Holds `code` for `duration`: its fresh report, then `repeat` every
   // 110 ms, as the remote repeats. The remote keeps its time whatever the
   // machine does; so that a busy machine (the rest of the suite beside
@@ -571,13 +578,12 @@ TEST_F(held_buttons, a_tap_runs_its_own_command_alone_soon_after_its_report) {
   send(press(play));
   ASSERT_TRUE(eventually([&] { return !read_lines(dir / "log").empty(); }));
   std::this_thread::sleep_for(300ms);
-  const auto log = log_since(sent);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first, "tap");
+  const auto [what, at] = only_run(sent);
+  EXPECT_EQ(what, "tap");
   // It waits for the release, which no report of the press for 150 ms is,
   // and comes well within half a second of the last report.
-  EXPECT_GE(log[0].second, 0.14);
-  EXPECT_LT(log[0].second, 0.5);
+  EXPECT_GE(at, 0.14);
+  EXPECT_LT(at, 0.5);
   ends_well(pid);
 }
 
@@ -588,12 +594,11 @@ TEST_F(held_buttons, a_hold_runs_the_held_command_alone_at_the_hold_time) {
   hold(play, 2500ms);
   const double let_go = uptime() - pressed_at;
   std::this_thread::sleep_for(500ms);
-  const auto log = log_since(pressed_at);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first, "held");
-  EXPECT_GE(log[0].second, 0.95);
-  EXPECT_LT(log[0].second, 1.5);
-  EXPECT_LT(log[0].second, let_go);
+  const auto [what, at] = only_run(pressed_at);
+  EXPECT_EQ(what, "held");
+  EXPECT_GE(at, 0.95);
+  EXPECT_LT(at, 1.5);
+  EXPECT_LT(at, let_go);
   ends_well(pid);
 }
 
@@ -604,11 +609,10 @@ TEST_F(held_buttons, the_hold_time_comes_from_the_file) {
   hold(menu, 800ms);
   send(press(menu));  // a tap of a button with a held command alone
   std::this_thread::sleep_for(500ms);
-  const auto log = log_since(pressed_at);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first, "held");
-  EXPECT_GE(log[0].second, 0.28);
-  EXPECT_LT(log[0].second, 0.75);
+  const auto [what, at] = only_run(pressed_at);
+  EXPECT_EQ(what, "held");
+  EXPECT_GE(at, 0.28);
+  EXPECT_LT(at, 0.75);
   ends_well(pid);
 }
 

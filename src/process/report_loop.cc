@@ -106,8 +106,13 @@ constexpr milliseconds slow_look{5000};
 // so only when it still is this much later, with no change between.
 constexpr milliseconds empty_confirmation{200};
 
+// `due` becomes `when` unless it is due sooner already.
+void earliest(std::optional<milliseconds>& due, milliseconds when) {
+  if (!due || when < *due) due = when;
+}
+
 void due_at(daemon_state& state, milliseconds when) {
-  if (!state.buttons_due || when < *state.buttons_due) state.buttons_due = when;
+  earliest(state.buttons_due, when);
 }
 
 // What the watch says of the nodes' access.
@@ -301,8 +306,7 @@ void look_aside_at(daemon_state& state, milliseconds now) {
       state.stands_aside = false;
       state.aside_clear_since.reset();
     } else {
-      const milliseconds again = *state.aside_clear_since + empty_confirmation;
-      if (!state.aside_due || again < *state.aside_due) state.aside_due = again;
+      earliest(state.aside_due, *state.aside_clear_since + empty_confirmation);
     }
   }
   if (state.stands_aside != was) {

@@ -360,10 +360,11 @@ loop_result run_report_loop(daemon_state& state) {
   const auto run = [&state](const action_list& actions) {
     // Where the node is the seat's, its access is looked at as a command is
     // about to run: logind moves it in one step, so at any moment one kelvo
-    // alone may read it, whichever heard of the move first.
+    // alone may read it, whichever heard of the move first. The move itself
+    // comes as a change of the node, which the plan takes up; here only
+    // this press is let go.
     if (actions.size() > 0 && state.follows_seat &&
         access(state.command_line->device_path, R_OK) != 0) {
-      state.may_read = false;
       return;
     }
     for (const button_action& action : actions) {

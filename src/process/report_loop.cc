@@ -66,19 +66,18 @@ void print_pairing_key(std::uint8_t key) {
           key, key));
 }
 
-// Seconds on a clock that no one can set.
-long monotonic_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec);
-}
-
-// The same clock in milliseconds.
+// Milliseconds on a clock that no one can set.
 milliseconds monotonic_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return milliseconds{static_cast<milliseconds::rep>(now.tv_sec) * 1000 +
                       now.tv_nsec / 1000000};
+}
+
+// The same clock in whole seconds.
+long monotonic_seconds() {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(monotonic_now()).count());
 }
 
 // poll()'s timeout for `deadline`: 0 once it has come.

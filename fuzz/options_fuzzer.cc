@@ -62,15 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (reading.usage_error) return 0;
 
   const kelvo::daemon_options& o = reading.options;
-  if (o.pairing_mode) check(o.foreground);
+  if (o.report.pairing_mode) check(o.foreground);
   check(std::strcmp(o.pidfile_path, "/var/run/kelvo.pid") == 0 ||
         points_into(o.pidfile_path, words, lengths));
   check(points_into(o.device_path, words, lengths));
   for (const kelvo::button_entry* entry : kelvo::every_button) {
     // The command line gives no held commands.
-    check(o.commands.at(entry->which, kelvo::press_kind::held) == nullptr);
-    check(points_into(o.commands.at(entry->which, kelvo::press_kind::plain),
-                      words, lengths));
+    check(o.report.commands.at(entry->which, kelvo::press_kind::held) ==
+          nullptr);
+    check(points_into(
+        o.report.commands.at(entry->which, kelvo::press_kind::plain), words,
+        lengths));
   }
   return 0;
 }

@@ -198,12 +198,11 @@ TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
       "play from-file\nplay.held file-stop\nmenu file-menu\n"
       "centre file-centre\nkey 9\nhold-time 600\n",
       text);
-  daemon_options command_line;
+  report_settings command_line;
   command_line.commands.at(button::play, press_kind::plain) =
       "from-the-command-line";
-  command_line.device_path = "/dev/uhid0";
 
-  const daemon_options merged = with_buttons(command_line, file);
+  const report_settings merged = with_buttons(command_line, file);
   const command_table& commands = merged.commands;
   EXPECT_STREQ(commands.at(button::play, press_kind::plain),
                "from-the-command-line");
@@ -214,7 +213,6 @@ TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   EXPECT_EQ(merged.hold_time, milliseconds{600});
   EXPECT_EQ(with_buttons(command_line, buttons_reading{}).hold_time,
             default_hold_time);
-  EXPECT_STREQ(merged.device_path, "/dev/uhid0");
   EXPECT_EQ(merged.pairing_key, 9);
   EXPECT_FALSE(merged.pairing_mode);
 

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "harness.h"
@@ -194,8 +195,42 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   EXPECT_NE(text.find("\ncentre            mpc random\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\nkey               7\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nhold-time         1000\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("\nhold-time         1000\n"), std::string::npos) << text;
+}
+
+// With -s the check says whether the other kelvo's file would have this
+// one stand aside, and why, and ends with status 0 whatever it says.
+TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
+  write("play mpc toggle\n");
+  const fs::path other = dir / "system-buttons";
+  const std::string path = other.string();
+  struct case_row {
+    std::string text;  // "" for no file
+    std::string said;
+  };
+  for (const case_row& row : {
+           case_row{"play mpc next\n",
+                    path + " gives commands: this kelvo stands aside"},
+           case_row{"# none\n", path + " gives no command: this kelvo serves"},
+           case_row{"", path + " gives no command: this kelvo serves"},
+           case_row{"plya x\n",
+                    path + " cannot be used (" + path +
+                        ":1: 'plya' is not menu, play, forward, backward, "
+                        "volume-up, volume-down, centre (each also as "
+                        "NAME.held), key or hold-time): this kelvo stands "
+                        "aside"},
+       }) {
+    fs::remove(other);
+    if (!row.text.empty()) write_in_place(row.text, other);
+    fs::remove(dir / "stdout");
+    const ending end = run({"-t", "-c", buttons, "-s", other});
+    EXPECT_EQ(end.status, 0) << row.said;
+    const std::string text = stdout_text();
+    EXPECT_NE(text.find("\naside             " + row.said + "\n"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(stderr_text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,36 +304,21 @@ TEST_F(buttons_file,
   EXPECT_EQ(pressed(play), "worse");
   ends_well(pid);
   const std::string path = buttons.string();
+  // What was refused is said with what goes on; the mended file, the same
+  // text as it was refused with, is said to be taken up.
   EXPECT_EQ(stderr_text(),
             "kelvo: " + path +
                 ":2: 'plya' is not menu, play, forward, backward, volume-up, "
                 "volume-down, centre (each also as NAME.held), key or "
-                "hold-time\n"
+                "hold-time; the commands it gave before go on\n"
                 "kelvo: " +
                 path +
                 ": refused: others than its owner may write it (mode 0664), "
                 "and so have kelvo run any command; chmod go-w " +
                 path +
-                "\n"
+                "; the commands it gave before go on\n"
                 "kelvo: " +
                 path + ": read again; its commands act from the next press\n");
-}
-
-TEST_F(buttons_file, a_file_that_stays_missing_is_said_once_after_a_second) {
-  write("play echo good >> log\n");
-  const pid_t pid = start_with_file();
-  EXPECT_EQ(pressed(play), "good");
-  fs::remove(buttons);
-  EXPECT_EQ(pressed(play), "good");
-  EXPECT_EQ(stderr_text(), "");
-  const std::string missing =
-      "kelvo: " + buttons.string() + ": No such file or directory\n";
-  EXPECT_TRUE(eventually([&] { return stderr_text() == missing; }, 3s))
-      << stderr_text();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(pressed(play), "good");
-  EXPECT_EQ(stderr_text(), missing);
-  ends_well(pid);
 }
 
 // What users' editors and dotfile managers do to the file, each followed.
@@ -323,6 +343,129 @@ class followed_file : public buttons_file {
     return eventually([&] { return pressed(play, 150, 1s) == what; }, 5s);
   }
 };
+
+// Named after the fault: a file removed for good kept its commands, so
+// that the desktop (or the users' kelvos, beside the system's) never got
+// the remote back.
+TEST_F(followed_file, removed_for_good_it_gives_no_command_until_it_is_back) {
+  write("play echo good >> log\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "good");
+  fs::remove(buttons);
+  // A moment of a save: its commands go on, and nothing is said.
+  EXPECT_EQ(pressed(play), "good");
+  EXPECT_EQ(stderr_text(), "");
+  const std::string gone = "kelvo: " + buttons.string() +
+                           ": No such file or directory: it gives no "
+                           "command until it is back\n";
+  EXPECT_TRUE(eventually([&] { return stderr_text() == gone; }, 3s))
+      << stderr_text();
+  EXPECT_EQ(pressed(play, 150, 1s), "(nothing ran)");
+  // Back: the presses that came with it may be dropped, as a kelvo that
+  // comes to serve drops what came before.
+  write(logs("back"));
+  EXPECT_TRUE(runs("back"));
+  ends_well(pid);
+  EXPECT_EQ(stderr_text(), gone + "kelvo: " + buttons.string() +
+                               ": read again; its commands act from the "
+                               "next press\n");
+}
+
+// What a press acts on is what the path names at that press, however it
+// came to name it: the very next press runs the new command, whether or
+// not the watch saw the change.
+struct renaming_case {
+  const char* name;
+  // Makes the way to the file, given the test directory; returns the path
+  // to give kelvo.
+  std::function<fs::path(const fs::path&)> before;
+  // Has the path name a file whose command logs "after".
+  std::function<void(const fs::path&)> change;
+};
+
+void PrintTo(const renaming_case& c, std::ostream* out) { *out << c.name; }
+
+class path_names_another : public followed_file,
+                           public ::testing::WithParamInterface<renaming_case> {
+};
+
+TEST_P(path_names_another, file_and_the_next_press_runs_its_command) {
+  buttons = GetParam().before(dir);
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "before");
+  GetParam().change(dir);
+  EXPECT_EQ(pressed(play), "after");
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
+
+void write_text(const fs::path& path, const std::string& what) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::trunc) << "play echo " << what << " >> log\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, path_names_another,
+    ::testing::Values(
+        renaming_case{"an_ancestor_moved_away_and_replaced_by_a_link",
+                      [](const fs::path& d) {
+                        write_text(d / "home/.config/kelvo/buttons", "before");
+                        write_text(d / "dotfiles/config/kelvo/buttons",
+                                   "after");
+                        return d / "home/.config/kelvo/buttons";
+                      },
+                      [](const fs::path& d) {
+                        fs::rename(d / "home/.config", d / "home/.config.old");
+                        fs::create_directory_symlink("../dotfiles/config",
+                                                     d / "home/.config");
+                      }},
+        renaming_case{"replaced_by_a_link_to_a_file_written_beside_it",
+                      [](const fs::path& d) {
+                        write_text(d / "buttons", "before");
+                        return d / "buttons";
+                      },
+                      [](const fs::path& d) {
+                        // As ln -sf does: the file goes, the link is made.
+                        write_text(d / "buttons.mine", "after");
+                        fs::remove(d / "buttons");
+                        fs::create_symlink("buttons.mine", d / "buttons");
+                      }},
+        renaming_case{"written_in_place_through_a_hard_link",
+                      [](const fs::path& d) {
+                        write_text(d / "buttons", "before");
+                        fs::create_directory(d / "elsewhere");
+                        fs::create_hard_link(d / "buttons",
+                                             d / "elsewhere/alias");
+                        return d / "buttons";
+                      },
+                      [](const fs::path& d) {
+                        write_text(d / "elsewhere/alias", "after");
+                      }}),
+    [](const ::testing::TestParamInfo<renaming_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// A file bind-mounted over the path, in a mount namespace of the test's
+// own: written through the mount's source, and then unmounted.
+TEST_F(followed_file, bind_mounted_over_the_path_and_its_end) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  write_text(buttons, "plain");
+  write_text(dir / "mounted", "mounted");
+  const pid_t pid =
+      start({"-d", "-f", device, "-c", buttons},
+            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+             (dir / "mounted").string(), buttons.string()});
+  EXPECT_EQ(pressed(play), "mounted");
+  write_text(dir / "mounted", "mounted-edited");
+  EXPECT_EQ(pressed(play), "mounted-edited");
+  const std::string umount =
+      "nsenter -t " + std::to_string(pid) + " -m umount " + buttons.string();
+  ASSERT_EQ(std::system(umount.c_str()), 0);
+  EXPECT_EQ(pressed(play), "plain");
+  ends_well(pid);
+  EXPECT_EQ(warnings(), "");
+}
 
 TEST_F(followed_file, behind_a_symbolic_link_as_dotfile_managers_keep_it) {
   const fs::path dotfiles = dir / "dotfiles";
@@ -414,7 +557,8 @@ TEST_F(followed_file, a_change_lost_to_a_full_queue_is_taken_up) {
   EXPECT_EQ(warnings(), "");
 }
 
-TEST_F(followed_file, saves_as_editors_make_them_say_nothing_but_that_they_came) {
+TEST_F(followed_file,
+       saves_as_editors_make_them_say_nothing_but_that_they_came) {
   write(logs("0"));
   const pid_t pid = start_with_file();
   EXPECT_EQ(pressed(play), "0");
@@ -468,7 +612,8 @@ class beside_the_system : public followed_file {
   fs::path system_file;
 };
 
-TEST_F(beside_the_system, a_users_kelvo_stands_aside_while_the_systems_file_gives_commands) {
+TEST_F(beside_the_system,
+       a_users_kelvo_stands_aside_while_the_systems_file_gives_commands) {
   write(logs("user"));
   write_in_place("# no command\n", system_file);
   const pid_t pid = start_with_file({"-s", system_file});
@@ -489,10 +634,18 @@ TEST_F(beside_the_system, a_users_kelvo_stands_aside_while_the_systems_file_give
   ends_well(pid);
   const std::string system_path = system_file.string();
   EXPECT_EQ(warnings(),
-            "kelvo: " + system_path + " gives commands: this kelvo stands aside\n"
-            "kelvo: " + system_path + " gives no command: this kelvo serves\n"
-            "kelvo: " + system_path + " gives commands: this kelvo stands aside\n"
-            "kelvo: " + system_path + " gives no command: this kelvo serves\n");
+            "kelvo: " + system_path +
+                " gives commands: this kelvo stands aside\n"
+                "kelvo: " +
+                system_path +
+                " gives no command: this kelvo serves\n"
+                "kelvo: " +
+                system_path + " cannot be used (" + system_path +
+                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre (each also as NAME.held), key or "
+                "hold-time): this kelvo stands aside\n"
+                "kelvo: " +
+                system_path + " gives no command: this kelvo serves\n");
 }
 
 TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {

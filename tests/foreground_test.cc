@@ -368,7 +368,7 @@ std::map<std::string, long> syscalls_of(const fs::path& summary) {
   return calls;
 }
 
-TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
+TEST_F(foreground, a_report_costs_a_read_and_with_a_file_a_poll_and_a_stat) {
   if (std::string(KELVO_STRACE).empty()) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
@@ -380,8 +380,9 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
   // With a held command, the time of each report is read too, but without a
   // system call.
   std::ofstream(conf / "held-buttons") << "menu true\nplay.held true\n";
-  // The system calls of a run over `reports` reports that select no
-  // button: read, interpreted and dropped.
+  // The system calls of a run over `reports` fresh reports that select no
+  // button: read, interpreted and dropped. At each of them kelvo asks what
+  // the file's path names now.
   const auto run_over = [&](long reports, const std::string& file) {
     const fs::path summary =
         dir / ("calls-" + std::to_string(reports) + "-" + file);
@@ -413,9 +414,14 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_watch_a_poll) {
     EXPECT_LE(std::labs(grown("poll") + grown("ppoll") - (watching ? more : 0)),
               5)
         << file;
+    EXPECT_LE(std::labs(grown("newfstatat") + grown("statx") + grown("stat") -
+                        (watching ? more : 0)),
+              5)
+        << file;
     long others = 0;
     for (const auto& [name, count] : many) {
       if (name != "read" && name != "poll" && name != "ppoll" &&
+          name != "newfstatat" && name != "statx" && name != "stat" &&
           name != "total") {
         others += count - few[name];
       }

@@ -43,17 +43,24 @@ TEST(options, each_option_sets_its_field) {
   const daemon_options& o = reading.options;
   EXPECT_EQ(text(o.device_path), "/dev/uhid0");
   EXPECT_EQ(text(o.pidfile_path), "/tmp/k.pid");
-  EXPECT_TRUE(o.verbose);
+  EXPECT_TRUE(o.report.verbose);
   EXPECT_TRUE(o.foreground);
-  EXPECT_EQ(o.pairing_key, 150);
-  EXPECT_FALSE(o.pairing_mode);
-  EXPECT_EQ(text(o.commands.at(button::menu, press_kind::plain)), "menu");
-  EXPECT_EQ(text(o.commands.at(button::play, press_kind::plain)), "play");
-  EXPECT_EQ(text(o.commands.at(button::forward, press_kind::plain)), "fwd");
-  EXPECT_EQ(text(o.commands.at(button::backward, press_kind::plain)), "back");
-  EXPECT_EQ(text(o.commands.at(button::volume_up, press_kind::plain)), "up");
-  EXPECT_EQ(text(o.commands.at(button::volume_down, press_kind::plain)), "down");
-  EXPECT_EQ(text(o.commands.at(button::centre, press_kind::plain)), "centre");
+  EXPECT_EQ(o.report.pairing_key, 150);
+  EXPECT_FALSE(o.report.pairing_mode);
+  EXPECT_EQ(text(o.report.commands.at(button::menu, press_kind::plain)),
+            "menu");
+  EXPECT_EQ(text(o.report.commands.at(button::play, press_kind::plain)),
+            "play");
+  EXPECT_EQ(text(o.report.commands.at(button::forward, press_kind::plain)),
+            "fwd");
+  EXPECT_EQ(text(o.report.commands.at(button::backward, press_kind::plain)),
+            "back");
+  EXPECT_EQ(text(o.report.commands.at(button::volume_up, press_kind::plain)),
+            "up");
+  EXPECT_EQ(text(o.report.commands.at(button::volume_down, press_kind::plain)),
+            "down");
+  EXPECT_EQ(text(o.report.commands.at(button::centre, press_kind::plain)),
+            "centre");
 }
 
 TEST(options, defaults_apply_to_what_is_not_given) {
@@ -63,11 +70,11 @@ TEST(options, defaults_apply_to_what_is_not_given) {
   const daemon_options& o = reading.options;
   EXPECT_EQ(text(o.pidfile_path), "/var/run/kelvo.pid");
   EXPECT_FALSE(o.foreground);
-  EXPECT_FALSE(o.verbose);
-  EXPECT_FALSE(o.pairing_mode);
-  EXPECT_EQ(o.pairing_key, 0);
-  EXPECT_EQ(o.commands.at(button::play, press_kind::plain), nullptr);
-  EXPECT_EQ(o.commands.at(button::centre, press_kind::plain), nullptr);
+  EXPECT_FALSE(o.report.verbose);
+  EXPECT_FALSE(o.report.pairing_mode);
+  EXPECT_EQ(o.report.pairing_key, 0);
+  EXPECT_EQ(o.report.commands.at(button::play, press_kind::plain), nullptr);
+  EXPECT_EQ(o.report.commands.at(button::centre, press_kind::plain), nullptr);
 }
 
 TEST(options, text_fields_are_the_argument_strings_themselves) {
@@ -83,7 +90,9 @@ TEST(options, last_value_wins_and_flags_stay_on) {
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
   EXPECT_EQ(text(reading.options.device_path), "b");
-  EXPECT_EQ(text(reading.options.commands.at(button::play, press_kind::plain)), "y");
+  EXPECT_EQ(
+      text(reading.options.report.commands.at(button::play, press_kind::plain)),
+      "y");
   EXPECT_TRUE(reading.options.foreground);
 }
 
@@ -91,19 +100,20 @@ TEST(options, parsing_stops_at_the_first_operand) {
   command_line line({"-f", "dev", "extra", "-v", "-P", "play"});
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
-  EXPECT_FALSE(reading.options.verbose);
-  EXPECT_EQ(reading.options.commands.at(button::play, press_kind::plain), nullptr);
+  EXPECT_FALSE(reading.options.report.verbose);
+  EXPECT_EQ(reading.options.report.commands.at(button::play, press_kind::plain),
+            nullptr);
 
   command_line dashes({"-f", "dev", "--", "-v"});
-  EXPECT_FALSE(dashes.read().options.verbose);
+  EXPECT_FALSE(dashes.read().options.report.verbose);
 }
 
 TEST(options, zero_key_turns_on_pairing_and_foreground_for_good) {
   command_line line({"-f", "dev", "-k", "0", "-k", "33"});
   const option_reading reading = line.read();
   ASSERT_FALSE(reading.usage_error);
-  EXPECT_EQ(reading.options.pairing_key, 33);
-  EXPECT_TRUE(reading.options.pairing_mode);
+  EXPECT_EQ(reading.options.report.pairing_key, 33);
+  EXPECT_TRUE(reading.options.report.pairing_mode);
   EXPECT_TRUE(reading.options.foreground);
 }
 
@@ -190,10 +200,10 @@ TEST(key_arguments, agree_with_atoi_wherever_atoi_is_defined) {
 }
 
 TEST(options, any_button_command_counts_as_having_commands) {
-  EXPECT_FALSE(daemon_options{}.commands.any());
+  EXPECT_FALSE(daemon_options{}.report.commands.any());
   for (const char* option : {"-M", "-P", "-F", "-B", "-U", "-D", "-C"}) {
     command_line line({"-f", "dev", "-v", "-k", "0", option, "true"});
-    EXPECT_TRUE(line.read().options.commands.any()) << option;
+    EXPECT_TRUE(line.read().options.report.commands.any()) << option;
   }
 }
 

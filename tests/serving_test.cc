@@ -69,10 +69,10 @@ struct seat {
   int acting() const {
     int count = 0;
     for (int who = 0; who < 2; ++who) {
-      count += kelvos[static_cast<std::size_t>(who)].view.acting &&
-                       node_user == who
-                   ? 1
-                   : 0;
+      count +=
+          kelvos[static_cast<std::size_t>(who)].view.acting && node_user == who
+              ? 1
+              : 0;
     }
     return count;
   }
@@ -82,8 +82,8 @@ struct seat {
 };
 
 struct switch_order {
-  bool node_first;         // logind moves the receiver's node first
-  bool leaver_plans_first; // the kelvo that loses the seat hears first
+  bool node_first;          // logind moves the receiver's node first
+  bool leaver_plans_first;  // the kelvo that loses the seat hears first
 };
 
 class seat_switch : public ::testing::TestWithParam<switch_order> {};
@@ -127,9 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(switch_order{true, true}, switch_order{true, false},
                       switch_order{false, true}, switch_order{false, false}),
     [](const ::testing::TestParamInfo<switch_order>& order) {
-      return std::string(order.param.node_first ? "node_first" : "input_first") +
+      return std::string(order.param.node_first ? "node_first"
+                                                : "input_first") +
              (order.param.leaver_plans_first ? "_leaver_hears_first"
-                                            : "_newcomer_hears_first");
+                                             : "_newcomer_hears_first");
     });
 
 TEST(serving, a_kelvo_without_commands_or_standing_aside_holds_nothing) {
@@ -152,6 +153,48 @@ TEST(serving, a_kelvo_without_commands_or_standing_aside_holds_nothing) {
   s.plan(0);
   EXPECT_TRUE(s.kelvos[0].view.acting);
   EXPECT_FALSE(s.kelvos[0].holds);
+}
+
+// The lock on the receiver: held only while kelvo acts with commands, let
+// go at once otherwise, and a kelvo that comes to serve does so once, at
+// that plan.
+TEST(serving, the_lock_is_held_only_while_kelvo_acts_with_commands) {
+  struct lock_case {
+    const char* name;
+    serving_view view;
+    bool may_lock, release_lock, begins_serving;
+  };
+  serving_view serving;
+  serving.has_commands = true;
+  serving.device_open = true;
+  serving.acting = true;
+  serving.locked = true;
+  serving.serving = true;
+  serving_view aside = serving;
+  aside.stands_aside = true;
+  serving_view away = serving;
+  away.may_read = false;
+  serving_view no_commands = serving;
+  no_commands.has_commands = false;
+  serving_view comes_back = serving;
+  comes_back.locked = false;
+  comes_back.serving = false;
+  comes_back.acting = false;
+  serving_view locked_out = serving;
+  locked_out.locked = false;
+  for (const lock_case& c : {
+           lock_case{"serving", serving, true, false, false},
+           lock_case{"standing_aside", aside, false, true, false},
+           lock_case{"its_user_away", away, false, true, false},
+           lock_case{"without_commands", no_commands, false, true, false},
+           lock_case{"coming_to_serve", comes_back, true, false, true},
+           lock_case{"another_kelvo_holds_it", locked_out, true, false, false},
+       }) {
+    const serving_steps steps = plan_serving(c.view);
+    EXPECT_EQ(steps.may_lock, c.may_lock) << c.name;
+    EXPECT_EQ(steps.release_lock, c.release_lock) << c.name;
+    EXPECT_EQ(steps.begins_serving, c.begins_serving) << c.name;
+  }
 }
 
 // A kelvo that starts while the node is another user's waits, and opens it

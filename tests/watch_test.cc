@@ -28,22 +28,24 @@ class watch : public ::testing::Test {
   void write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
   }
-  // What the watch has to tell, once its descriptor polls readable (or at
+  // What a watch has to tell, once its descriptor polls readable (or at
   // once, when it does not within a tenth of a second).
-  watch_events told() {
-    pollfd ready{changes.fd(), POLLIN, 0};
+  template <typename Watch>
+  static auto told(Watch& watch) {
+    pollfd ready{watch.fd(), POLLIN, 0};
     poll(&ready, 1, 100);
-    return changes.collect();
+    return watch.collect();
   }
+  file_events told() { return told(changes); }
 
   fs::path dir;
-  change_watch changes;
+  file_watch changes;
 };
 
 TEST_F(watch, tells_of_its_file_saved_in_place_replaced_chmodded_or_removed) {
   const fs::path file = dir / "buttons";
   write(file, "play a\n");
-  ASSERT_TRUE(changes.watch_file(file.c_str()));
+  ASSERT_TRUE(changes.watch(file.c_str()));
   EXPECT_FALSE(told().file);
 
   write(dir / "other", "x");
@@ -66,27 +68,28 @@ TEST_F(watch, follows_a_node_by_its_link_through_its_directory) {
   const fs::path node = dir / "hidraw7";
   write(node, "");
   fs::create_symlink("hidraw7", dir / "apple-remote");
-  ASSERT_TRUE(changes.watch_node(0, (dir / "apple-remote").c_str()));
+  node_watch nodes;
+  ASSERT_TRUE(nodes.watch(0, (dir / "apple-remote").c_str()));
 
   write(dir / "hidraw8", "");
   fs::permissions(dir / "hidraw8", fs::perms::owner_exec,
                   fs::perm_options::add);
-  EXPECT_FALSE(told().node[0]) << "another node is not it";
+  EXPECT_FALSE(told(nodes).changed[0]) << "another node is not it";
 
   fs::permissions(node, fs::perms::others_read, fs::perm_options::add);
-  const watch_events changed = told();
-  EXPECT_TRUE(changed.node[0]);
-  EXPECT_FALSE(changed.node_gone[0]);
-  EXPECT_FALSE(changed.node[1]);
+  const node_events changed = told(nodes);
+  EXPECT_TRUE(changed.changed[0]);
+  EXPECT_FALSE(changed.receiver_gone);
+  EXPECT_FALSE(changed.changed[1]);
 
   fs::remove(node);
-  const watch_events gone = told();
-  EXPECT_TRUE(gone.node[0]);
-  EXPECT_TRUE(gone.node_gone[0]);
+  const node_events gone = told(nodes);
+  EXPECT_TRUE(gone.changed[0]);
+  EXPECT_TRUE(gone.receiver_gone);
 
-  changes.unwatch_node(0);
+  nodes.unwatch(0);
   write(node, "");
-  EXPECT_FALSE(told().node[0]);
+  EXPECT_FALSE(told(nodes).changed[0]);
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ bool find_input_device(int device_fd, input_device_path& path,
 // another descriptor holds it.
 int grab_input_device(int input_fd);
 
+// Gives the input device that this descriptor holds back to every reader.
+int release_input_device(int input_fd);
+
 // The directory part of a path.
 using directory_path = std::array<char, PATH_MAX>;
 
@@ -101,5 +104,16 @@ bool split_path(const char* path, directory_path& directory, file_name& name);
 // `*name` at the last component inside `path`. Returns the descriptor, or -1
 // with errno set; a path that ends in a slash names no file (EISDIR).
 int open_parent_directory(const char* path, const char** name);
+
+// A whole path.
+using path_text = std::array<char, PATH_MAX>;
+
+enum class link_step { followed, not_a_link, failed };
+
+// One step along a symbolic link: when `path` names a link, it becomes what
+// the link names, read from the link's own directory where the link is
+// relative. Returns failed, errno set, when the path cannot be looked at or
+// what the link names does not fit.
+link_step follow_link(path_text& path);
 
 }  // namespace kelvo::platform

@@ -1,7 +1,9 @@
-// Changes to a few files that kelvo follows, told by the kernel as they are
-// made: on Linux through inotify, on FreeBSD through kqueue. The watch is
-// one descriptor that polls readable when something changed; collect()
-// then says what.
+// Changes to what kelvo follows, told by the kernel as they are made: on
+// Linux through inotify, on FreeBSD through kqueue. Each watch is one
+// descriptor that polls readable when something changed; collect() then
+// says what. A watch only has a change taken up sooner: what a file holds,
+// and whether kelvo may read a node, is asked of the file and the node
+// themselves whenever it matters.
 #pragma once
 
 #include <limits.h>
@@ -13,52 +15,38 @@
 
 namespace kelvo::platform {
 
-struct watch_events {
-  // Something about the watched file changed: it was written, replaced by a
-  // rename, removed, given another owner or mode, or a directory or link on
-  // its way changed. Look at it again.
+struct file_events {
+  // Something about the file may have changed: it was written, replaced by
+  // a rename, removed, given another owner or mode, or a directory or link
+  // on its way changed. Look at it again.
   bool file = false;
-  // The kernel dropped changes it could not queue: look at everything again.
+  // The kernel dropped changes it could not queue: look at it again, and
+  // at anything else that may have changed meanwhile.
   bool overflow = false;
-  // A watched node's attributes changed (its mode, owner or access list),
-  // or it went away (`node_gone`).
-  std::array<bool, 2> node{};
-  std::array<bool, 2> node_gone{};
 };
 
-class change_watch {
+// The watch of one file, as its path names it.
+class file_watch {
  public:
-  // Nodes that can be watched at once: the receiver and its input device.
-  static constexpr std::size_t node_slots = 2;
+  file_watch() = default;
+  file_watch(const file_watch&) = delete;
+  file_watch& operator=(const file_watch&) = delete;
+  ~file_watch();
 
-  change_watch() = default;
-  change_watch(const change_watch&) = delete;
-  change_watch& operator=(const change_watch&) = delete;
-  ~change_watch();
+  // Watches the file at `path`, an absolute path: its entry in its
+  // directory, so that a file that an editor replaces by a rename is seen,
+  // and the file itself, for its writes and their end. A symbolic link on
+  // the way is followed to what it names, a directory's own entry is
+  // watched in the directory above it, and a directory that is not there
+  // is waited for in the nearest one that is. Called again after a change,
+  // it watches what the path leads to now. Returns false, errno set, when
+  // the kernel will not watch some of it.
+  bool watch(const char* path);
 
-  // Watches the file at `path`, an absolute path, through its directory, so
-  // that a file that an editor replaces by a rename is followed too. A
-  // symbolic link is followed to what it names, whose directory is watched
-  // as well, and each watched directory's own directory is watched for it,
-  // so that a directory made anew, or a link pointed elsewhere, is seen.
-  // Called again after each change, it watches what the path leads to now.
-  // Returns false with errno set when some directory on the way cannot be
-  // watched (one that is not there, say): the watch then tells only of what
-  // it does watch.
-  bool watch_file(const char* path);
-
-  // Whether the file was written since it was last closed, created or
-  // replaced: a save in progress, whose text is not whole yet.
-  bool file_being_written() const { return file_being_written_; }
-
-  // Watches the node at `path` in `slot` (replacing what the slot watched)
-  // for changes of its access and for its removal, through its directory,
-  // so that a node this process may not read yet can be watched too; a
-  // symbolic link is followed to the node it names. Returns false with
-  // errno set, ENOTSUP where access is never handed from user to user
-  // (FreeBSD, which has no seats).
-  bool watch_node(std::size_t slot, const char* path);
-  void unwatch_node(std::size_t slot);
+  // A write to the file came that nothing has ended yet (its writer's
+  // close, another file in its place): a save under way, whose text may
+  // not be whole.
+  bool being_written() const { return being_written_; }
 
   // To be called in the process that runs on after daemon(3): FreeBSD's
   // kqueue does not survive a fork, so the watch is made anew there, and
@@ -74,29 +62,68 @@ class change_watch {
   int fd() const { return queue_; }
 
   // What changed since the last call; does not wait.
-  watch_events collect();
+  file_events collect();
 
  private:
   bool open_queue();
 
   int queue_ = -1;
-  // How the file is watched. On Linux: an entry `name` of the directory
-  // whose inotify watch is `id`, for the file and each link on its way
-  // (`holds_file`), and for each of their directories in the directory
-  // above it; and the file itself, whose writes tell of a save under way
-  // (`is_file`, no name). On FreeBSD: [0] the directory and [1] the file,
-  // by descriptors that kqueue watches.
+  // On Linux: an entry `name` of the directory whose inotify watch is `id`,
+  // for the file and each link on its way (`holds_file`) and for each of
+  // their directories in the directory above it, or for a directory that
+  // is not there in the nearest one that is; and the file itself, whose
+  // writes tell of a save under way (`is_file`, no name). On FreeBSD: [0]
+  // the directory (or the nearest that is there) and [1] the file, by
+  // descriptors that kqueue watches.
   struct watched_entry {
     int id = -1;
     file_name name{};
     bool holds_file = false;
     bool is_file = false;
   };
-  static constexpr std::size_t most_entries = 18;
+  static constexpr std::size_t most_entries = 20;
   std::array<watched_entry, most_entries> entries_{};
-  bool file_being_written_ = false;
-  std::array<int, node_slots> nodes_{-1, -1};
-  std::array<file_name, node_slots> node_names_{};
+  bool being_written_ = false;
+};
+
+struct node_events {
+  // A watched node's attributes changed (its mode, owner or access list),
+  // or its entry came or went.
+  std::array<bool, 2> changed{};
+  // The receiver's node (slot 0) went away.
+  bool receiver_gone = false;
+  // The kernel dropped changes: look at both nodes again.
+  bool overflow = false;
+};
+
+// The watch of the receiver's node and its input device's, for their
+// access, which the seat hands from user to user.
+class node_watch {
+ public:
+  static constexpr std::size_t slots = 2;
+
+  node_watch() = default;
+  node_watch(const node_watch&) = delete;
+  node_watch& operator=(const node_watch&) = delete;
+  ~node_watch();
+
+  // Watches the node at `path` in `slot` (replacing what the slot watched)
+  // for changes of its access and for its removal, through its directory,
+  // so that a node this process may not read yet can be watched too; a
+  // symbolic link is followed to the node it names. Returns false with
+  // errno set, ENOTSUP where access is never handed from user to user
+  // (FreeBSD, which has no seats).
+  bool watch(std::size_t slot, const char* path);
+  void unwatch(std::size_t slot);
+
+  void abandon() { queue_ = -1; }
+  int fd() const { return queue_; }
+  node_events collect();
+
+ private:
+  int queue_ = -1;
+  std::array<int, slots> nodes_{-1, -1};
+  std::array<file_name, slots> names_{};
 };
 
 // Whether access to the node at `path`, which this process may not read

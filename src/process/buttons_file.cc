@@ -1,3 +1,6 @@
+// The buttons file's format read line by line, the file read from disk
+// with the checks of its owner and mode, and the words for a file that
+// cannot be used.
 #include "process/buttons_file.h"
 
 #include <fcntl.h>
@@ -25,8 +28,7 @@ constexpr std::string_view held_suffix = ".held";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A decimal number from `least` to `most` (at most five digits), or 0.
-unsigned decimal_value(std::string_view digits, unsigned least,
-                       unsigned most) {
+unsigned decimal_value(std::string_view digits, unsigned least, unsigned most) {
   if (digits.empty() || digits.size() > 5) return 0;
   unsigned value = 0;
   for (const char digit : digits) {
@@ -90,9 +92,9 @@ buttons_reading parse_buttons(buttons_text& text) {
         start + std::min(rest_of_text.find('\n'), rest_of_text.size());
     const std::size_t next = newline + 1;
     // Nor is the carriage return of a line that ends as on Windows.
-    const std::size_t end =
-        newline > start && text.bytes[newline - 1] == '\r' ? newline - 1
-                                                            : newline;
+    const std::size_t end = newline > start && text.bytes[newline - 1] == '\r'
+                                ? newline - 1
+                                : newline;
     const std::string_view line(line_start, end - start);
     if (line.size() > buttons_line_limit) {
       return fail(buttons_problem::line_too_long, {});
@@ -152,9 +154,9 @@ buttons_reading parse_buttons(buttons_text& text) {
   return reading;
 }
 
-daemon_options with_buttons(const daemon_options& command_line,
-                            const buttons_reading& file) {
-  daemon_options options = command_line;
+report_settings with_buttons(const report_settings& command_line,
+                             const buttons_reading& file) {
+  report_settings options = command_line;
   options.commands = file.commands;
   options.commands.merge_over(command_line.commands);
   // Any -k, a zero one among them, counts as given.
@@ -163,6 +165,18 @@ daemon_options with_buttons(const daemon_options& command_line,
   }
   if (file.hold_time.count() != 0) options.hold_time = file.hold_time;
   return options;
+}
+
+file_identity identity_of(const struct stat& status) {
+  file_identity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = status.st_size;
+  identity.modified_s = status.st_mtim.tv_sec;
+  identity.modified_ns = status.st_mtim.tv_nsec;
+  identity.changed_s = status.st_ctim.tv_sec;
+  identity.changed_ns = status.st_ctim.tv_nsec;
+  return identity;
 }
 
 buttons_load load_buttons_file(int directory_fd, const char* name,
@@ -181,6 +195,8 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
     load.error = errno;
     return load;
   }
+  load.identity = identity_of(status);
+  load.identity_known = true;
   load.owner = status.st_uid;
   load.mode = status.st_mode;
   if (!S_ISREG(status.st_mode)) {
@@ -210,6 +226,10 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
+  // A write while the file was read may have given a part of it.
+  struct stat after {};
+  load.changed_while_read =
+      fstat(file.get(), &after) != 0 || !(identity_of(after) == load.identity);
   if (size > buttons_file_limit) {
     load.refusal = buttons_refusal::too_long;
     return load;
@@ -229,8 +249,8 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
   std::array<char, word_in_message> shown{};
   const int word_length = shown_length(load.reading.word);
   for (int i = 0; i < word_length; ++i) {
-    const auto byte =
-        static_cast<unsigned char>(load.reading.word[static_cast<std::size_t>(i)]);
+    const auto byte = static_cast<unsigned char>(
+        load.reading.word[static_cast<std::size_t>(i)]);
     shown[static_cast<std::size_t>(i)] =
         byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
   }
@@ -325,68 +345,6 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
   }
   if (length <= 0) return {};
   return {out, std::min(static_cast<std::size_t>(length), room - 1)};
-}
-
-std::string_view open_buttons(buttons_source& source, const char* path,
-                              buttons_message& message) {
-  source.path = path;
-  source.absolute.fill('\0');
-  const std::string_view given(path);
-  std::size_t at = 0;
-  if (given.empty() || given.front() != '/') {
-    if (getcwd(source.absolute.data(), source.absolute.size() - 1) ==
-        nullptr) {
-      buttons_load load;
-      load.refusal = buttons_refusal::cannot_open;
-      load.error = errno;
-      return describe_refusal(path, load, message);
-    }
-    at = std::strlen(source.absolute.data());
-    if (at > 1) source.absolute[at++] = '/';
-  }
-  if (at + given.size() >= source.absolute.size()) {
-    buttons_load load;
-    load.refusal = buttons_refusal::cannot_open;
-    load.error = ENAMETOOLONG;
-    return describe_refusal(path, load, message);
-  }
-  std::copy(given.begin(), given.end(), source.absolute.begin() +
-                                            static_cast<std::ptrdiff_t>(at));
-  return reload_buttons(source, message);
-}
-
-std::string_view read_spare(buttons_source& source,
-                            buttons_message& message) {
-  const std::size_t spare = 1 - source.current;
-  const buttons_load load = load_buttons_file(
-      AT_FDCWD, source.absolute.data(), source.texts[spare]);
-  source.missing =
-      load.refusal == buttons_refusal::cannot_open && load.error == ENOENT;
-  if (load.refusal != buttons_refusal::none) {
-    return describe_refusal(source.path, load, message);
-  }
-  source.spare_reading = load.reading;
-  return {};
-}
-
-void use_spare(buttons_source& source) {
-  source.current = 1 - source.current;
-  source.reading = source.spare_reading;
-}
-
-std::string_view reload_buttons(buttons_source& source,
-                                buttons_message& message) {
-  const std::string_view refused = read_spare(source, message);
-  if (refused.empty()) use_spare(source);
-  return refused;
-}
-
-bool said_before(buttons_source& source, std::string_view refusal) {
-  const std::string_view last(source.said.data(), source.said_size);
-  if (refusal == last) return true;
-  source.said_size = std::min(refusal.size(), source.said.size());
-  std::copy_n(refusal.begin(), source.said_size, source.said.begin());
-  return false;
 }
 
 }  // namespace kelvo

@@ -17,11 +17,13 @@
 // button, and -k over key.
 //
 // The file is read into storage of a fixed size, and its commands point
-// into that storage. parse_buttons() and with_buttons() are pure; the
-// loading, opening and reloading below touch the file system.
+// into that storage. parse_buttons() and with_buttons() are pure;
+// load_buttons_file() reads the file. How kelvo follows the file as it
+// changes is process/followed_file.h.
 #pragma once
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -29,7 +31,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/descriptor.h"
 #include "process/daemon.h"
 
 namespace kelvo {
@@ -71,11 +72,11 @@ struct buttons_reading {
 // newline, so the text must outlive the commands.
 buttons_reading parse_buttons(buttons_text& text);
 
-// The options that the report loop acts on: `command_line`, with the
+// The settings that the report loop acts on: the command line's, with the
 // file's command for each button that the command line gives none, the
 // file's key when the command line has no -k, and the file's hold time.
-daemon_options with_buttons(const daemon_options& command_line,
-                            const buttons_reading& file);
+report_settings with_buttons(const report_settings& command_line,
+                             const buttons_reading& file);
 
 // Why a file was not taken, when it was not.
 enum class buttons_refusal : std::uint8_t {
@@ -89,11 +90,30 @@ enum class buttons_refusal : std::uint8_t {
   bad_line,  // see `reading`
 };
 
+// What stat() says a path names: the file, and the version of it that its
+// size and its times tell.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  long long modified_s = 0;
+  long modified_ns = 0;
+  long long changed_s = 0;
+  long changed_ns = 0;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+file_identity identity_of(const struct stat& status);
+
 struct buttons_load {
   buttons_refusal refusal = buttons_refusal::none;
   int error = 0;
   uid_t owner = 0;
   mode_t mode = 0;
+  // What was read, as the open file told before it was read (known once
+  // the file could be opened), and whether a write changed it meanwhile.
+  file_identity identity;
+  bool identity_known = false;
+  bool changed_while_read = false;
   buttons_reading reading;
 };
 
@@ -107,47 +127,8 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
 // The message for a refused file, without the program's name: the file,
 // the line where there is one, what is wrong and, for an owner or a mode,
 // how to mend it.
-using buttons_message = std::array<char, 512>;
+using buttons_message = std::array<char, 1024>;
 std::string_view describe_refusal(const char* path, const buttons_load& load,
                                   buttons_message& message);
-
-// The file that -c names, as kelvo follows it: read anew at each change into
-// the text that is not in use, which takes over only when the file can be
-// used, so that a bad change leaves the commands as they were. It is opened
-// by its path each time, made absolute at the start so that the file is
-// found after the daemon has moved to /: a symbolic link then leads to
-// whatever it names now, and a directory made anew is the one read.
-struct buttons_source {
-  const char* path = nullptr;  // as given, for messages
-  std::array<char, PATH_MAX> absolute{};
-  std::array<buttons_text, 2> texts;
-  std::size_t current = 0;
-  buttons_reading reading;  // of texts[current]
-  buttons_reading spare_reading;
-  // The last read found no file at all.
-  bool missing = false;
-  // The last refusal said, so that the same one is not said again.
-  buttons_message said{};
-  std::size_t said_size = 0;
-};
-
-// Reads the file for the first time. Returns "" when it can be used, and
-// otherwise why not (in `message`).
-std::string_view open_buttons(buttons_source& source, const char* path,
-                              buttons_message& message);
-
-// Reads the file again into the text not in use. Returns "" when it can be
-// used, and use_spare() then makes it the one in use; otherwise why not (in
-// `message`), the old text still in use.
-std::string_view read_spare(buttons_source& source, buttons_message& message);
-void use_spare(buttons_source& source);
-
-// read_spare() and, when the file can be used, use_spare().
-std::string_view reload_buttons(buttons_source& source,
-                                buttons_message& message);
-
-// Whether `refusal` is the one said last, which it then becomes; "" (the
-// file could be used) forgets it.
-bool said_before(buttons_source& source, std::string_view refusal);
 
 }  // namespace kelvo

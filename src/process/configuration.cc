@@ -1,3 +1,4 @@
+// What kelvo -t prints, line by line.
 #include "process/configuration.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ std::string_view line_of(std::string_view name, std::string_view suffix,
       buffer.data(), buffer.size(), "%.*s%.*s%*s%.*s\n",
       static_cast<int>(name.size()), name.data(),
       static_cast<int>(suffix.size()), suffix.data(),
-      static_cast<int>(name_width - std::min(name_width - 1,
-                                             name.size() + suffix.size())),
+      static_cast<int>(name_width -
+                       std::min(name_width - 1, name.size() + suffix.size())),
       "", static_cast<int>(value.size()), value.data());
   if (length <= 0) return {};
   return {buffer.data(),
@@ -26,10 +27,10 @@ std::string_view line_of(std::string_view name, std::string_view suffix,
 
 }  // namespace
 
-std::string_view configuration_line(const daemon_options& options,
-                                    std::size_t index,
+std::string_view configuration_line(const report_settings& settings,
+                                    std::string_view aside, std::size_t index,
                                     configuration_text& buffer) {
-  const command_table& commands = options.commands;
+  const command_table& commands = settings.commands;
   // Each button's own line, then its held one where it has a held command.
   for (const button_entry* entry : every_button) {
     const button which = entry->which;
@@ -50,24 +51,24 @@ std::string_view configuration_line(const daemon_options& options,
   std::array<char, 32> number{};
   if (index == 0) {
     std::string_view key = "(any remote)";
-    if (options.pairing_mode) {
+    if (settings.pairing_mode) {
       key = "(pairing mode)";
-    } else if (options.pairing_key != 0) {
+    } else if (settings.pairing_key != 0) {
       const int length = std::snprintf(number.data(), number.size(), "%u",
-                                       unsigned{options.pairing_key});
+                                       unsigned{settings.pairing_key});
       key = {number.data(), static_cast<std::size_t>(std::max(length, 0))};
     }
     return line_of("key", "", key, buffer);
   }
   if (index == 1) {
-    const int length = std::snprintf(number.data(), number.size(), "%lld",
-                                     static_cast<long long>(
-                                         options.hold_time.count()));
+    const int length =
+        std::snprintf(number.data(), number.size(), "%lld",
+                      static_cast<long long>(settings.hold_time.count()));
     return line_of(
         "hold-time", "",
-        {number.data(), static_cast<std::size_t>(std::max(length, 0))},
-        buffer);
+        {number.data(), static_cast<std::size_t>(std::max(length, 0))}, buffer);
   }
+  if (index == 2 && !aside.empty()) return line_of("aside", "", aside, buffer);
   return {};
 }
 

@@ -10,10 +10,13 @@
 //   centre            (as play)
 //   key               150
 //   hold-time         1000
+//   aside             /etc/kelvo/buttons gives commands: this kelvo ...
 //
-// A held command has a line only where one is given.
+// A held command has a line only where one is given, and the last line
+// only where another kelvo's file (-s) is followed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -23,13 +26,17 @@
 
 namespace kelvo {
 
-// Room for the longest line: a name, its padding and a command.
-using configuration_text = std::array<char, buttons_line_limit + 64>;
+// Room for the longest line: a name, its padding and a command, or what the
+// other kelvo's file does.
+using configuration_text =
+    std::array<char,
+               std::max(buttons_line_limit, sizeof(buttons_message)) + 64>;
 
-// Line `index` of the description of `options`, with its newline, or ""
+// Line `index` of the description of `settings`, and of `aside` (what the
+// other kelvo's file does, or "" without one), with its newline, or ""
 // once there are no more.
-std::string_view configuration_line(const daemon_options& options,
-                                    std::size_t index,
+std::string_view configuration_line(const report_settings& settings,
+                                    std::string_view aside, std::size_t index,
                                     configuration_text& buffer);
 
 }  // namespace kelvo

@@ -10,11 +10,13 @@ namespace kelvo {
 
 // Filled once from the command line and read-only afterwards. The text
 // fields point at the argument strings themselves, which live as long as the
-// process; a null pointer means the option was not given. What the report
-// loop acts on (report_settings) is this record with the buttons file's
-// commands, key and hold time added where the command line gives none
-// (process/buttons_file.h).
-struct daemon_options : report_settings {
+// process; a null pointer means the option was not given.
+struct daemon_options {
+  // What the command line gives the interpretation of the reports: -v, -k
+  // and the buttons' commands. What the loop acts on is this with the
+  // buttons file's commands, key and hold time added where the command line
+  // gives none (process/buttons_file.h).
+  report_settings report;
   const char* device_path = nullptr;
   const char* pidfile_path = "/var/run/kelvo.pid";
   bool foreground = false;

@@ -10,73 +10,89 @@
 #include "process/buttons_file.h"
 #include "process/configuration.h"
 #include "process/exit_signals.h"
+#include "process/followed_file.h"
 #include "process/options.h"
 #include "process/report_loop.h"
 
 namespace {
 
-// The buttons file, read and then followed: read once more after the watch
-// is made, so that no change made meanwhile is missed. A file that cannot
-// be used ends the process, as a bad command line does; one whose changes
-// cannot be followed only warns.
-// With -w a file that cannot be used is said, and waited for: kelvo runs
-// with the command line's commands alone until the file is mended.
-void read_buttons_file(kelvo::daemon_state& state,
-                       kelvo::buttons_source& buttons) {
-  const char* const path = state.command_line->buttons_path;
+// A start that cannot go on: the pidfile it holds, if any, goes first.
+[[noreturn]] void refuse_start(std::string_view why) {
+  kelvo::remove_pidfile();
+  errx(1, "%.*s", static_cast<int>(why.size()), why.data());
+}
+
+// The buttons file, read and then followed. A file that cannot be used
+// ends the start, as a bad command line does; with -w it is said, and
+// waited for: kelvo runs with the command line's commands alone until the
+// file is mended. One whose changes cannot be watched only warns: they are
+// taken up at the next press.
+void read_buttons_file(kelvo::daemon_state& state) {
+  const kelvo::daemon_options& command_line = *state.command_line;
   kelvo::buttons_message message{};
-  std::string_view refused = kelvo::open_buttons(buttons, path, message);
-  const bool watched = state.watch.watch_file(buttons.absolute.data());
+  const std::string_view refused = state.buttons.open(
+      command_line.buttons_path, kelvo::followed_file::role::own,
+      kelvo::monotonic_now(), message);
   const int watch_error = errno;
-  if (refused.empty() || state.command_line->wait_for_file) {
-    refused = kelvo::reload_buttons(buttons, message);
-  }
-  if (!refused.empty() && !state.command_line->wait_for_file) {
-    errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
-  }
+  state.has_buttons = true;
+  if (!refused.empty() && !command_line.wait_for_file) refuse_start(refused);
   if (!refused.empty()) {
     warnx("%.*s; kelvo waits until it can be used",
           static_cast<int>(refused.size()), refused.data());
-    kelvo::said_before(buttons, refused);
-  } else if (!watched) {
+  } else if (!state.buttons.watched()) {
     errno = watch_error;
-    warn("cannot follow changes to %s, which take effect at the next start",
-         path);
+    warn("cannot watch %s: its changes are taken up at the next press",
+         command_line.buttons_path);
   }
-  state.buttons = &buttons;
-  state.options = kelvo::with_buttons(*state.command_line, buttons.reading);
-  // A directory on the way that is not there yet is looked for.
-  if (!watched) state.buttons_due = kelvo::milliseconds{0};
 }
 
-// With -s: the other kelvo's buttons file, followed from the start.
-void follow_aside(kelvo::daemon_state& state, kelvo::buttons_source& aside) {
+// With -s: the other kelvo's buttons file, followed from the start, and
+// said when it has this kelvo stand aside.
+void follow_aside(kelvo::daemon_state& state) {
   kelvo::buttons_message message{};
-  static_cast<void>(
-      kelvo::open_buttons(aside, state.command_line->aside_path, message));
-  state.aside = &aside;
-  kelvo::look_aside(state);
+  static_cast<void>(state.aside.open(state.command_line->aside_path,
+                                     kelvo::followed_file::role::other,
+                                     kelvo::monotonic_now(), message));
+  state.has_aside = true;
+  if (state.aside.has_this_kelvo_stand_aside()) {
+    const std::string_view words = state.aside.aside_words(message);
+    kelvo::platform::say(kelvo::platform::say_level::notice, "%.*s",
+                         static_cast<int>(words.size()), words.data());
+  }
 }
 
 // kelvo -t: the buttons file read as a start reads it, with the same
 // refusals, and the command line merged over it; what each button then
-// runs is printed, and nothing else is done: no device is opened, no
-// pidfile touched, no command run.
-[[noreturn]] void check_configuration(const kelvo::daemon_options& command_line) {
-  kelvo::daemon_options options = command_line;
-  kelvo::buttons_source buttons;
+// runs is printed, and with -s what the other kelvo's file does, and
+// nothing else is done: no device is opened, no pidfile touched, no
+// command run.
+[[noreturn]] void check_configuration(
+    const kelvo::daemon_options& command_line) {
+  kelvo::report_settings settings = command_line.report;
+  kelvo::followed_file buttons;
   if (command_line.buttons_path != nullptr) {
     kelvo::buttons_message message{};
     const std::string_view refused =
-        kelvo::open_buttons(buttons, command_line.buttons_path, message);
+        buttons.open(command_line.buttons_path, kelvo::followed_file::role::own,
+                     kelvo::monotonic_now(), message);
     if (!refused.empty()) {
       errx(1, "%.*s", static_cast<int>(refused.size()), refused.data());
     }
-    options = kelvo::with_buttons(command_line, buttons.reading);
+    settings = kelvo::with_buttons(command_line.report, buttons.reading());
+  }
+  kelvo::followed_file aside;
+  kelvo::buttons_message aside_message{};
+  std::string_view aside_words;
+  if (command_line.aside_path != nullptr) {
+    static_cast<void>(aside.open(command_line.aside_path,
+                                 kelvo::followed_file::role::other,
+                                 kelvo::monotonic_now(), aside_message));
+    aside_words = aside.aside_words(aside_message);
   }
   kelvo::configuration_text buffer{};
   for (std::size_t index = 0;; ++index) {
-    std::string_view line = kelvo::configuration_line(options, index, buffer);
+    std::string_view line =
+        kelvo::configuration_line(settings, aside_words, index, buffer);
     if (line.empty()) break;
     while (!line.empty()) {
       const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
@@ -103,25 +119,23 @@ int main(int argc, char* argv[]) {
 
   daemon_state state;
   state.command_line = &command_line;
-  state.options = command_line;
-  buttons_source buttons;
-  if (command_line.buttons_path != nullptr) read_buttons_file(state, buttons);
-  buttons_source aside;
-  if (command_line.aside_path != nullptr) follow_aside(state, aside);
-
-  open_receiver(state);
+  open_receiver(state.remote, command_line.device_path,
+                command_line.foreground);
 
   // The pidfile is locked before the input device is looked at, so that a
   // second start hears that kelvo runs already, and nothing else.
   if (!command_line.foreground) lock_pidfile(command_line);
 
-  take_input_if_wanted(state);
+  if (command_line.buttons_path != nullptr) read_buttons_file(state);
+  if (command_line.aside_path != nullptr) follow_aside(state);
+  take_up_buttons(state);
+  start_serving(state);
 
   if (!command_line.foreground) {
     detach();
     platform::say_to_system_log();
-    state.watch.renew_after_fork();
-    state.aside_watch.renew_after_fork();
+    state.buttons.renew_after_fork();
+    state.aside.renew_after_fork();
   }
 
   say_loop_end(run_report_loop(state), command_line);
@@ -129,6 +143,6 @@ int main(int argc, char* argv[]) {
   // An exit signal now would only race the same cleanup.
   block_exit_signals();
   remove_pidfile();
-  state.device.reset();
+  state.remote.device.reset();
   return 0;
 }

@@ -97,12 +97,12 @@ option_reading read_options(int argc, char* const argv[]) {
         options.foreground = true;
         break;
       case 'v':
-        options.verbose = true;
+        options.report.verbose = true;
         break;
       case 'k':
-        options.pairing_key = parse_key_argument(optarg);
-        if (options.pairing_key == 0) {
-          options.pairing_mode = true;
+        options.report.pairing_key = parse_key_argument(optarg);
+        if (options.report.pairing_key == 0) {
+          options.report.pairing_mode = true;
           options.foreground = true;
         }
         break;
@@ -116,7 +116,7 @@ option_reading read_options(int argc, char* const argv[]) {
       case 'U':
       case 'D':
       case 'C':
-        options.commands.at(button_of_letter(letter), press_kind::plain) =
+        options.report.commands.at(button_of_letter(letter), press_kind::plain) =
             optarg;
         break;
       case 'c':

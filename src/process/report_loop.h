@@ -1,50 +1,34 @@
-// Reads the receiver's reports and turns presses into commands, following
-// the changes that the watch tells of: the buttons file's, and the
-// receiver's access where it is the seat's.
+// The report loop: one wait on the receiver, the files' watches and the
+// nodes', with a deadline only while something is pending; then what came
+// is taken in, the serving is planned once, and the report, or the time,
+// is acted on.
 #pragma once
 
-#include <optional>
-
-#include "platform/descriptor.h"
-#include "platform/watch.h"
-#include "process/buttons_file.h"
 #include "process/daemon.h"
-#include "remote/input_grab.h"
+#include "process/followed_file.h"
+#include "process/receiver.h"
+#include "remote/report.h"
 
 namespace kelvo {
 
 // Everything the daemon holds while it serves the receiver. The entry point
-// fills it and owns it; the loop reads the device, opens it when it becomes
-// readable, and takes up the changes.
+// fills it and owns it.
 struct daemon_state {
-  // The command line, and what acts: the command line with the buttons
-  // file's commands and key where it gives none.
   const daemon_options* command_line = nullptr;
-  daemon_options options;
-  platform::descriptor device;  // invalid while kelvo waits for access
-  input_grab grab;
-  platform::change_watch watch;
-  buttons_source* buttons = nullptr;  // with -c
-  // The receiver's node is the seat's, and its access is watched.
-  bool follows_seat = false;
-  bool may_read = true;
-  bool may_read_input = true;  // the input device's node, while it is held
-  bool receiver_gone = false;  // its node went before kelvo could open it
-  // When to look at the buttons file again without a change: a save still
-  // being written, a file missing for a moment, a directory not there.
-  std::optional<milliseconds> buttons_due;
-  milliseconds last_file_change{};
-  std::optional<milliseconds> missing_since;
-  std::optional<milliseconds> empty_since;
-  // With -s: the other kelvo's buttons file, followed by a watch of its
-  // own, and whether it gives a command (or cannot be told), so that this
-  // kelvo stands aside; it comes back only once the file is seen to give
-  // none twice, a moment apart.
-  buttons_source* aside = nullptr;
-  platform::change_watch aside_watch;
-  bool stands_aside = false;
-  std::optional<milliseconds> aside_due;
-  std::optional<milliseconds> aside_clear_since;
+  // What acts: the command line's settings with the buttons file's
+  // commands, key and hold time where it gives none.
+  report_settings settings;
+  receiver remote;
+  followed_file buttons;  // with -c
+  bool has_buttons = false;
+  // With -s: the other kelvo's buttons file, while which gives a command
+  // (or cannot be told) this kelvo stands aside.
+  followed_file aside;
+  bool has_aside = false;
+  // What the last plan made of it: kelvo acts on the reports, and with
+  // commands (so that it holds the lock, or tries to at each press).
+  bool acting = false;
+  bool serving = false;
 };
 
 enum class loop_end {
@@ -58,28 +42,25 @@ struct loop_result {
   int error = 0;  // errno, with read_failed
 };
 
-// Opens the receiver read-only. Where the node is the seat's and not yet
-// this user's, and kelvo stays in the foreground, it says so and waits for
-// it (the loop opens it); any other failure ends the process with status 1.
-// A node that is the seat's has its access watched from then on.
-void open_receiver(daemon_state& state);
+// Milliseconds on a clock that no one can set.
+milliseconds monotonic_now();
 
-// With -s: looks at the other kelvo's buttons file, following it from now
-// on, and stands aside at once when it gives a command.
-void look_aside(daemon_state& state);
+// What acts, made again from the command line and the buttons file.
+void take_up_buttons(daemon_state& state);
 
-// Holds the receiver's input device when kelvo acts and has commands.
-void take_input_if_wanted(daemon_state& state);
+// The first plan, before the loop: the receiver's lock is taken, and its
+// input device held, when kelvo acts with commands.
+void start_serving(daemon_state& state);
 
 // Reads one report at a time from the device until a read fails or returns
 // nothing, tracing reports with -v and launching a child for every press.
 // A read of one to four bytes is an incomplete report: it is neither traced
-// nor acted on, and the repeat state stays as it was. Changes that the
-// watch tells of are taken up before the next report. While `grab` waits
-// for another program to let go of the input device, it is tried again
-// after every report and after its retry delay. While a press of a button
-// with a held command is pending, the loop also wakes at its hold time and
-// at its release; otherwise nothing but a report or a change wakes it.
+// nor acted on, and the repeat state stays as it was. At each fresh press
+// the files are looked at before the report is acted on; what the watches
+// tell of is taken up as it comes. While the input device waits for
+// another program to let go of it, it is tried again after every report
+// and after its retry delay. While a press of a button with a held command
+// is pending, the loop also wakes at its hold time and at its release.
 loop_result run_report_loop(daemon_state& state);
 
 // In background mode, where standard error is the null device, says in the

@@ -2,6 +2,12 @@
 // from what it may do now. Pure, like the interpretation of a report: the
 // report loop gathers the facts and carries out the steps.
 //
+// Every kelvo of a receiver reads every report, and the kernel decides
+// which of them acts on a press: a kelvo acts only while it holds a lock on
+// the receiver's node, which one holder at a time may have. It tries to
+// take the lock when a press comes, and lets it go whenever it is not to
+// act with commands, so that another kelvo may.
+//
 // A kelvo in a desktop session acts only while its user may read the
 // receiver's node, which logind gives to the user of the seat's active
 // session: when another user's session comes to the foreground, it runs no
@@ -21,10 +27,12 @@ struct serving_view {
   bool device_open = false;    // kelvo has the receiver open
   bool acting = false;         // kelvo acted on the last report it read
   bool has_commands = false;
-  bool input_taken = false;  // kelvo holds the input device, or tried to
+  bool input_taken = false;  // kelvo holds the input device, or means to
   // Another kelvo (the system's) has the receiver: this one acts on nothing
   // and holds nothing.
   bool stands_aside = false;
+  bool locked = false;   // kelvo holds the receiver's lock
+  bool serving = false;  // kelvo acted with commands at the last plan
 };
 
 struct serving_steps {
@@ -33,6 +41,13 @@ struct serving_steps {
   bool forget_repeats = false;  // reports came that it did not act on
   bool take_input = false;      // find, open and hold the input device
   bool release_input = false;   // let the input device go
+  bool may_lock = false;        // a press may take the receiver's lock
+  bool release_lock = false;    // let the receiver's lock go
+  // Kelvo comes to act with commands: what came before is dropped, the
+  // report in hand among them, since another kelvo of the receiver may
+  // have acted on it and one that reads late cannot tell which; and the
+  // lock is taken at once.
+  bool begins_serving = false;
 };
 
 constexpr serving_steps plan_serving(const serving_view& view) {
@@ -45,6 +60,9 @@ constexpr serving_steps plan_serving(const serving_view& view) {
   const bool keeps_input = view.has_commands && !view.stands_aside &&
                            (view.may_read || view.may_read_input);
   steps.release_input = view.input_taken && !keeps_input;
+  steps.may_lock = steps.act && view.has_commands;
+  steps.release_lock = view.locked && !steps.may_lock;
+  steps.begins_serving = steps.may_lock && !view.serving;
   return steps;
 }
 

@@ -33,12 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(reading.line <= static_cast<std::size_t>(std::count(
                               original.begin(), original.end(), '\n')) +
                               1);
-    check(reading.word.empty() || (reading.word.data() >= text.bytes.data() &&
-                                   reading.word.data() + reading.word.size() <=
-                                       text.bytes.data() + size));
+    for (const std::string_view view : {reading.word, reading.value}) {
+      check(view.empty() ||
+            (view.data() >= text.bytes.data() &&
+             view.data() + view.size() <= text.bytes.data() + size));
+    }
     return 0;
   }
   check(reading.line == 0);
+  check(!reading.keys.has(0));
+  for (const std::uint8_t repeats : reading.repeat_every) {
+    check(repeats <= kelvo::most_repeats_per_refire);
+  }
   check(reading.hold_time.count() == 0 ||
         (reading.hold_time >= kelvo::shortest_hold_time &&
          reading.hold_time <= kelvo::longest_hold_time));

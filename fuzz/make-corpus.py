@@ -33,6 +33,10 @@ reports = {
     "keyless_repeats": bytes([0x09, 0x87]) + report(FRESH, 0x04, byte1=0)
     + report(HELD, 0x00, key=0, byte1=27) * 10 + report(FRESH, 0x02, key=0x09)
     + report(HELD, 0x00, key=0, byte1=27) * 10,
+    # two remotes (keys 0x97 and 0x98), each repeat its own press's or not
+    "two_remotes": bytes([1, 0x97]) + report(FRESH, 0x0A, key=0x97)
+    + report(HELD, 0x0A, key=0x98) + report(HELD, 0x0A, key=0x97) * 5
+    + report(FRESH, 0x0C, key=0x98) + report(HELD, 0x00, key=0) * 5,
     "remote_messages": bytes([1, 0]) + report(FRESH, 0x5D)
     + report(FRESH, 0x06, pairing=0xE0) + report(FRESH, 0x04)
     + report(FRESH, 0x0E, pairing=0xE0) + report(FRESH, 0x02, pairing=0xE0),
@@ -48,6 +52,7 @@ options = {
     "operand_first": ["dev", "-f", "x"],
     "missing_argument": ["-d", "-f"],
     "keys": ["-k", " -129", "-k", "99999999999999999999", "-f", "d"],
+    "explain": ["-v", "-v", "-k", "0x96", "-f", "d"],
 }
 
 buttons = {
@@ -59,6 +64,8 @@ buttons = {
     "problems": b"play a\nplay b\nkey 256\nplya x\nmenu\n",
     "held": b"play mpc toggle\nplay.held mpc stop\nforward.held mpc seek +30\n"
     b"hold-time 800\n",
+    "keys_and_repeats": b"key 150\nkey 151\nvolume-up amixer\n"
+    b"volume-up.repeat 2\nvolume-down.repeat 20\n",
 }
 
 for name, data in reports.items():

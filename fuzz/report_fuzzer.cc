@@ -3,7 +3,8 @@
 //
 // Input: one byte of flags (bit 0 verbose, bit 1 pairing mode, bit 2 a
 // centre command, bit 3 held commands for play, menu and the centre), one
-// byte of pairing key, then five bytes per report; a trailing partial report
+// byte of pairing key (0 for none; with its low bit set the next key is
+// taken too), then five bytes per report; a trailing partial report
 // is ignored, as the report loop ignores an incomplete read. Byte 1 of a
 // report, which kelvo does not interpret, also says how long after the one
 // before it comes: four milliseconds a unit. Before each report the time
@@ -40,8 +41,7 @@ bool same_state(const kelvo::repeat_state& a, const kelvo::repeat_state& b) {
 
 bool has_held(const kelvo::report_settings& settings,
               const kelvo::button_entry* entry) {
-  return settings.commands.at(entry->which, kelvo::press_kind::held) !=
-         nullptr;
+  return settings.commands.at(entry->which, kelvo::press_kind::held) != nullptr;
 }
 
 // The trace line must read back as the five bytes it was made from.
@@ -89,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     options.hold_time = milliseconds{200 + 40 * (data[0] >> 4)};
   }
   options.pairing_key = data[1];
+  if (data[1] != 0) options.keys.add(data[1]);
+  // A second remote's key where the first has its low bit set.
+  if ((data[1] & 1) != 0 && data[1] != 255) {
+    options.keys.add(static_cast<std::uint8_t>(data[1] + 1));
+  }
   data += 2;
   size -= 2;
 
@@ -116,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const milliseconds arrives = now + milliseconds{4 * report[1]};
     std::optional<milliseconds> last_deadline;
     for (;;) {
-      const std::optional<milliseconds> deadline =
-          kelvo::next_deadline(state, options);
+      const std::optional<milliseconds> deadline = kelvo::next_deadline(state);
       check(!deadline || state.pending.entry != nullptr);
       if (!deadline || *deadline > arrives) break;
       check(!last_deadline || *deadline > *last_deadline);
@@ -135,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(outcome.trace == options.verbose);
     check(outcome.next.repeat_count >= 0 &&
           outcome.next.repeat_count < kelvo::repeats_per_refire);
+    // A press's hold is its count of repeats, whatever the time.
+    if (outcome.next.pending.entry != nullptr &&
+        outcome.next.pending.entry == state.pending.entry &&
+        report[0] == kelvo::repeat_marker) {
+      check(
+          outcome.next.pending.held_ran ==
+          (state.pending.held_ran ||
+           kelvo::held_for(outcome.next.pending.repeats) >= options.hold_time));
+    }
 
     const bool pairing =
         options.pairing_mode && report[2] == kelvo::pairing_marker;
@@ -147,11 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
     const bool repeat = report[0] == kelvo::repeat_marker;
     const bool keyless = kelvo::is_keyless_repeat(report);
-    const bool foreign =
-        options.pairing_key != 0 &&
-        (keyless ? !state.keyless_repeats_pass
-                 : report[3] != options.pairing_key);
-    check((outcome.verdict == kelvo::report_verdict::dropped) == foreign);
+    // Each remote's repeats belong to its own press.
+    const bool foreign = !options.keys.empty() &&
+                         (keyless ? !state.keyless_repeats_pass
+                                  : !options.keys.has(report[3]) ||
+                                        (repeat && state.last_report[3] != 0 &&
+                                         report[3] != state.last_report[3]));
+    check((outcome.verdict == kelvo::report_verdict::other_remote ||
+           outcome.verdict == kelvo::report_verdict::not_its_press) == foreign);
     if (foreign) {
       kelvo::repeat_state expected = state;
       if (!repeat) expected.keyless_repeats_pass = false;
@@ -186,8 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
             outcome.next.keyless_repeats_pass);
       check(!outcome.trace_refire);
     }
-    check((outcome.verdict == kelvo::report_verdict::press) ==
-          (outcome.pressed != nullptr));
+    if (!repeat) {
+      check((outcome.verdict == kelvo::report_verdict::press) ==
+            (outcome.pressed != nullptr));
+    } else {
+      check(outcome.verdict == kelvo::report_verdict::repeat);
+    }
 
     // A centre press is its first frame and, straight after it, a fresh
     // play code from the same remote; it lasts until the next fresh report.

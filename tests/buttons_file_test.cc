@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "remote/report.h"
 
@@ -33,7 +34,8 @@ std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
     for (const press_kind kind : {press_kind::plain, press_kind::held}) {
       const char* command = reading.commands.at(entry->which, kind);
       const std::string suffix = kind == press_kind::held ? ".held" : "";
-      if (command != nullptr) found[std::string(entry->word) + suffix] = command;
+      if (command != nullptr)
+        found[std::string(entry->word) + suffix] = command;
     }
   }
   return found;
@@ -43,8 +45,28 @@ struct good_case {
   const char* name;
   std::string file;
   std::map<std::string, std::string> commands;
-  int key;
+  std::vector<int> keys;
+  // NAME.repeat lines, by the buttons' names.
+  std::map<std::string, int> repeats = {};
 };
+
+std::vector<int> keys_of(const key_set& keys) {
+  std::vector<int> found;
+  for (std::uint8_t key = keys.next(0); key != 0; key = keys.next(key)) {
+    found.push_back(key);
+  }
+  return found;
+}
+
+std::map<std::string, int> repeats_of(const buttons_reading& reading) {
+  std::map<std::string, int> found;
+  for (const button_entry* entry : every_button) {
+    const int repeats =
+        reading.repeat_every[static_cast<std::size_t>(entry->which)];
+    if (repeats != 0) found[std::string(entry->word)] = repeats;
+  }
+  return found;
+}
 
 void PrintTo(const good_case& c, std::ostream* out) { *out << c.name; }
 
@@ -56,17 +78,18 @@ TEST_P(buttons_format, gives_each_command_as_written) {
   ASSERT_EQ(reading.problem, buttons_problem::none)
       << "line " << reading.line << ": " << reading.word;
   EXPECT_EQ(commands_of(reading), GetParam().commands);
-  EXPECT_EQ(reading.key, GetParam().key);
+  EXPECT_EQ(keys_of(reading.keys), GetParam().keys);
+  EXPECT_EQ(repeats_of(reading), GetParam().repeats);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     files, buttons_format,
     ::testing::Values(
-        good_case{"empty", "", {}, 0},
+        good_case{"empty", "", {}, {}},
         good_case{"comments_and_blank_lines",
                   "# the buttons\n\n   \t\n  # indented\nplay mpc toggle\n",
                   {{"play", "mpc toggle"}},
-                  0},
+                  {}},
         good_case{"every_button_and_the_key",
                   "menu m\nplay p\nforward f\nbackward b\nvolume-up u\n"
                   "volume-down d\ncentre c\nkey 150\n",
@@ -77,35 +100,44 @@ INSTANTIATE_TEST_SUITE_P(
                    {"volume-up", "u"},
                    {"volume-down", "d"},
                    {"centre", "c"}},
-                  150},
+                  {150}},
         // Nothing is unquoted or expanded, and trailing blanks stay.
         good_case{"the_rest_of_the_line_as_it_is",
                   "volume-up\t amixer -q set Master 5%+ \n"
                   "play echo \"$HOME\" 'it''s' \\n # not a comment  \n",
                   {{"volume-up", "amixer -q set Master 5%+ "},
                    {"play", "echo \"$HOME\" 'it''s' \\n # not a comment  "}},
-                  0},
+                  {}},
         good_case{"no_newline_at_the_end",
                   "play mpc toggle",
                   {{"play", "mpc toggle"}},
-                  0},
-        good_case{"key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, 7},
+                  {}},
+        good_case{
+            "key_with_blanks_and_leading_zeros", "  key\t007  \n", {}, {7}},
+        good_case{
+            "several_remotes", "key 151\nkey 7\nkey 150\n", {}, {7, 150, 151}},
+        good_case{"repeats_by_button",
+                  "volume-up amixer\nvolume-up.repeat 1\nvolume-down.repeat "
+                  "20\n",
+                  {{"volume-up", "amixer"}},
+                  {},
+                  {{"volume-up", 1}, {"volume-down", 20}}},
         good_case{"windows_line_endings_and_a_byte_order_mark",
                   "\xEF\xBB\xBFplay mpc toggle\r\n# a comment\r\nkey 150\r\n"
                   "menu a\rb\r",
                   {{"play", "mpc toggle"}, {"menu", "a\rb"}},
-                  150},
+                  {150}},
         good_case{"held_commands_beside_their_buttons_own",
                   "play mpc toggle\nplay.held mpc stop\ncentre.held x\n"
                   "hold-time 1500\n",
                   {{"play", "mpc toggle"},
                    {"play.held", "mpc stop"},
                    {"centre.held", "x"}},
-                  0},
+                  {}},
         good_case{"longest_line",
                   "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
                   {{"play", std::string(buttons_line_limit - 5, 'x')}},
-                  0}),
+                  {}}),
     [](const ::testing::TestParamInfo<good_case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -115,7 +147,7 @@ struct bad_case {
   std::string file;
   buttons_problem problem;
   std::size_t line;
-  std::string word;
+  std::string word;  // the word, or the value, that the message names
 };
 
 void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
@@ -127,7 +159,11 @@ TEST_P(buttons_errors, name_the_line_and_what_is_wrong) {
   const buttons_reading reading = parse(GetParam().file, text);
   EXPECT_EQ(reading.problem, GetParam().problem);
   EXPECT_EQ(reading.line, GetParam().line);
-  EXPECT_EQ(std::string(reading.word), GetParam().word);
+  const bool of_the_value = reading.problem == buttons_problem::bad_key ||
+                            reading.problem == buttons_problem::bad_hold_time ||
+                            reading.problem == buttons_problem::bad_repeat;
+  EXPECT_EQ(std::string(of_the_value ? reading.value : reading.word),
+            GetParam().word);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                  buttons_problem::no_command, 2, "play"},
         bad_case{"name_given_twice", "play a\n\nplay b\n",
                  buttons_problem::given_twice, 3, "play"},
-        bad_case{"key_given_twice", "key 1\nkey 2\n",
-                 buttons_problem::given_twice, 2, "key"},
+        bad_case{"the_same_key_twice", "key 1\nkey 2\nkey 1\n",
+                 buttons_problem::given_twice, 3, "key"},
         bad_case{"key_zero", "key 0\n", buttons_problem::bad_key, 1, "0"},
         bad_case{"key_too_big", "key 256\n", buttons_problem::bad_key, 1,
                  "256"},
@@ -172,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                  buttons_problem::bad_hold_time, 1, "1s"},
         bad_case{"hold_time_given_twice", "hold-time 300\nhold-time 300\n",
                  buttons_problem::given_twice, 2, "hold-time"},
+        bad_case{"repeat_zero", "volume-up.repeat 0\n",
+                 buttons_problem::bad_repeat, 1, "0"},
+        bad_case{"repeat_too_many", "volume-up.repeat 21\n",
+                 buttons_problem::bad_repeat, 1, "21"},
+        bad_case{"repeat_without_number", "menu.repeat\n",
+                 buttons_problem::bad_repeat, 1, ""},
+        bad_case{"repeat_given_twice", "play.repeat 2\nplay.repeat 3\n",
+                 buttons_problem::given_twice, 2, "play.repeat"},
+        bad_case{"repeat_of_no_button", "key.repeat 2\n",
+                 buttons_problem::unknown_name, 1, "key.repeat"},
         bad_case{
             "line_too_long",
             "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
@@ -213,15 +259,18 @@ TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   EXPECT_EQ(merged.hold_time, milliseconds{600});
   EXPECT_EQ(with_buttons(command_line, buttons_reading{}).hold_time,
             default_hold_time);
-  EXPECT_EQ(merged.pairing_key, 9);
+  EXPECT_EQ(keys_of(merged.keys), std::vector<int>{9});
   EXPECT_FALSE(merged.pairing_mode);
 
-  // Any -k wins over key, a zero one (pairing mode) too.
+  // Any -k wins over every key line, a zero one (pairing mode) too.
   command_line.pairing_key = 150;
-  EXPECT_EQ(with_buttons(command_line, file).pairing_key, 150);
+  command_line.keys.add(150);
+  EXPECT_EQ(keys_of(with_buttons(command_line, file).keys),
+            std::vector<int>{150});
   command_line.pairing_key = 0;
+  command_line.keys = key_set{};
   command_line.pairing_mode = true;
-  EXPECT_EQ(with_buttons(command_line, file).pairing_key, 0);
+  EXPECT_TRUE(with_buttons(command_line, file).keys.empty());
   EXPECT_TRUE(with_buttons(command_line, file).pairing_mode);
 }
 
@@ -263,7 +312,7 @@ TEST_F(buttons_on_disk, a_good_file_is_read_whole) {
   ASSERT_EQ(loaded.refusal, buttons_refusal::none) << message(loaded);
   EXPECT_STREQ(loaded.reading.commands.at(button::play, press_kind::plain),
                "mpc toggle");
-  EXPECT_EQ(loaded.reading.key, 150);
+  EXPECT_EQ(keys_of(loaded.reading.keys), std::vector<int>{150});
 }
 
 TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
@@ -299,7 +348,8 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   EXPECT_EQ(message(load()),
             path +
                 ":1: 'pl?ay' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held), key "
+                "volume-up, volume-down, centre (each also as NAME.held or "
+                "NAME.repeat), key "
                 "or hold-time");
 
   write("play a\nstop b\n");
@@ -307,7 +357,8 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   EXPECT_EQ(message(load()),
             path +
                 ":2: 'stop' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held), key "
+                "volume-up, volume-down, centre (each also as NAME.held or "
+                "NAME.repeat), key "
                 "or hold-time");
 
   fs::remove(dir / "buttons");

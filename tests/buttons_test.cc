@@ -161,6 +161,8 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       "play.held mpc stop\n"
       "forward mpc next\n"
       "volume-down.held amixer -q set Master 0%\n"
+      "volume-down.repeat 2\n"
+      "key 151\n"
       "key 150\n"
       "hold-time 800\n");
   // The device does not exist and the pidfile's directory cannot be made:
@@ -180,8 +182,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "volume-up         (nothing)\n"
             "volume-down       (nothing)\n"
             "volume-down.held  amixer -q set Master 0%\n"
+            "volume-down.repeat 2\n"
             "centre            (as play)\n"
-            "key               150\n"
+            "key               150 151\n"
             "hold-time         800\n");
   EXPECT_EQ(stderr_text(), "");
   EXPECT_FALSE(fs::exists(dir / "log"));
@@ -217,7 +220,8 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
                     path + " cannot be used (" + path +
                         ":1: 'plya' is not menu, play, forward, backward, "
                         "volume-up, volume-down, centre (each also as "
-                        "NAME.held), key or hold-time): this kelvo stands "
+                        "NAME.held or NAME.repeat), key or hold-time): this "
+                        "kelvo stands "
                         "aside"},
        }) {
     fs::remove(other);
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"unknown_name", "play a\n\nstop b\n", usual,
                      ":3: 'stop' is not menu, play, forward, backward, "
                      "volume-up, volume-down, centre (each also as "
-                     "NAME.held), key or hold-time"},
+                     "NAME.held or NAME.repeat), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
         refused_case{"given_twice", "play a\nplay b\n", usual,
                      ":2: play was given before"},
@@ -306,19 +310,20 @@ TEST_F(buttons_file,
   const std::string path = buttons.string();
   // What was refused is said with what goes on; the mended file, the same
   // text as it was refused with, is said to be taken up.
-  EXPECT_EQ(stderr_text(),
-            "kelvo: " + path +
-                ":2: 'plya' is not menu, play, forward, backward, volume-up, "
-                "volume-down, centre (each also as NAME.held), key or "
-                "hold-time; the commands it gave before go on\n"
-                "kelvo: " +
-                path +
-                ": refused: others than its owner may write it (mode 0664), "
-                "and so have kelvo run any command; chmod go-w " +
-                path +
-                "; the commands it gave before go on\n"
-                "kelvo: " +
-                path + ": read again; its commands act from the next press\n");
+  EXPECT_EQ(
+      stderr_text(),
+      "kelvo: " + path +
+          ":2: 'plya' is not menu, play, forward, backward, volume-up, "
+          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+          "hold-time; the commands it gave before go on\n"
+          "kelvo: " +
+          path +
+          ": refused: others than its owner may write it (mode 0664), "
+          "and so have kelvo run any command; chmod go-w " +
+          path +
+          "; the commands it gave before go on\n"
+          "kelvo: " +
+          path + ": read again; its commands act from the next press\n");
 }
 
 // What users' editors and dotfile managers do to the file, each followed.
@@ -633,19 +638,20 @@ TEST_F(beside_the_system,
   EXPECT_TRUE(runs("user"));
   ends_well(pid);
   const std::string system_path = system_file.string();
-  EXPECT_EQ(warnings(),
-            "kelvo: " + system_path +
-                " gives commands: this kelvo stands aside\n"
-                "kelvo: " +
-                system_path +
-                " gives no command: this kelvo serves\n"
-                "kelvo: " +
-                system_path + " cannot be used (" + system_path +
-                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-                "volume-down, centre (each also as NAME.held), key or "
-                "hold-time): this kelvo stands aside\n"
-                "kelvo: " +
-                system_path + " gives no command: this kelvo serves\n");
+  EXPECT_EQ(
+      warnings(),
+      "kelvo: " + system_path +
+          " gives commands: this kelvo stands aside\n"
+          "kelvo: " +
+          system_path +
+          " gives no command: this kelvo serves\n"
+          "kelvo: " +
+          system_path + " cannot be used (" + system_path +
+          ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+          "hold-time): this kelvo stands aside\n"
+          "kelvo: " +
+          system_path + " gives no command: this kelvo serves\n");
 }
 
 TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
@@ -657,11 +663,12 @@ TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
   write(logs("mended"));
   EXPECT_TRUE(runs("mended"));
   ends_well(pid);
-  EXPECT_EQ(warnings(),
-            "kelvo: " + buttons.string() +
-                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-                "volume-down, centre (each also as NAME.held), key or "
-                "hold-time; kelvo waits until it can be used\n");
+  EXPECT_EQ(
+      warnings(),
+      "kelvo: " + buttons.string() +
+          ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+          "hold-time; kelvo waits until it can be used\n");
 }
 
 // Buttons with a held command: a short press runs the button's own command
@@ -671,8 +678,10 @@ class held_buttons : public buttons_file {
  protected:
   using clock = std::chrono::steady_clock;
 
+  // The shell's own read takes the time, so that no program has to start
+  // before it does.
   static std::string logs(const std::string& what) {
-    return "echo " + what + " $(cat /proc/uptime | cut -d ' ' -f 1) >> log";
+    return "read -r up rest < /proc/uptime; echo " + what + " $up >> log";
   }
   static double uptime() {
     std::ifstream in("/proc/uptime");
@@ -766,6 +775,28 @@ TEST_F(held_buttons, the_hold_time_comes_from_the_file) {
   EXPECT_EQ(what, "held");
   EXPECT_GE(at, 0.28);
   EXPECT_LT(at, 0.75);
+  ends_well(pid);
+}
+
+// Named after the fault: the hold was timed by when kelvo read the
+// repeats, so that a tap read late ran the held command.
+TEST_F(held_buttons, a_tap_read_late_by_a_stopped_kelvo_is_a_tap) {
+  write("play " + logs("tap") + "\nplay.held " + logs("held") +
+        "\nhold-time 300\n");
+  const pid_t pid = start_with_file();
+  const double sent = uptime();
+  send(press(play));
+  ASSERT_TRUE(drained());
+  // Stopped after the press, for its one repeat and 0.4 s more.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(110ms);
+  send({0x26, 0, 0, 0, 0});
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return !read_lines(dir / "log").empty(); }));
+  std::this_thread::sleep_for(500ms);
+  const auto [what, at] = only_run(sent);
+  EXPECT_EQ(what, "tap");
   ends_well(pid);
 }
 

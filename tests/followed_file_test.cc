@@ -16,15 +16,20 @@ struct timed_reading {
 };
 
 reading_facts whole(bool same_text = false) {
-  return {reading_kind::whole, false, false, same_text};
+  return {reading_kind::whole, false, false, same_text, true};
 }
-reading_facts empty(bool same_text = false) {
-  return {reading_kind::whole, false, true, same_text};
+// An empty file; `again` for the same empty file as the reading before.
+reading_facts empty(bool same_text = false, bool again = false) {
+  return {reading_kind::whole, false, true, same_text, !again};
 }
-reading_facts missing() { return {reading_kind::missing, false, false, false}; }
-reading_facts refused() { return {reading_kind::refused, false, false, false}; }
+reading_facts missing() {
+  return {reading_kind::missing, false, false, false, true};
+}
+reading_facts refused() {
+  return {reading_kind::refused, false, false, false, true};
+}
 reading_facts overlapped() {
-  return {reading_kind::overlapped, false, false, false};
+  return {reading_kind::overlapped, false, false, false, true};
 }
 reading_facts written(reading_facts facts) {
   facts.being_written = true;
@@ -97,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
              {5000, missing()},
              {6000, whole(true)}},
             {"keep, again@1100", "keep, gone", "keep", "take, taken up"}},
+        follow_case{"back_after_it_was_gone_an_empty_start_is_waited_for",
+                    {{100, missing()},
+                     {1100, missing()},
+                     {2000, empty()},
+                     {2050, whole()}},
+                    {"keep, again@1100", "keep, gone", "keep, again@2200",
+                     "take, taken up"}},
         follow_case{"a_refusal_keeps_the_commands_and_its_mend_is_taken_up",
                     {{100, refused()}, {200, refused()}, {300, whole(true)}},
                     {"keep, refused", "keep, refused", "take, taken up"}},
@@ -104,8 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{100, refused()}, {200, missing()}, {1200, missing()}},
                     {"keep, refused", "keep, again@1200", "keep, gone"}},
         follow_case{"emptied_it_is_taken_only_once_it_stays_empty",
-                    {{100, empty()}, {250, empty()}, {300, empty()}},
+                    {{100, empty()},
+                     {250, empty(false, true)},
+                     {300, empty(false, true)}},
                     {"keep, again@300", "keep, again@300", "take, taken up"}},
+        follow_case{"emptied_again_by_another_save_it_has_not_stayed_empty",
+                    {{100, empty()}, {350, empty()}, {550, empty(false, true)}},
+                    {"keep, again@300", "keep, again@550", "take, taken up"}},
         follow_case{"emptied_then_written_the_written_text_is_taken",
                     {{100, empty()}, {150, whole()}, {400, empty()}},
                     {"keep, again@300", "take, taken up", "keep, again@600"}},

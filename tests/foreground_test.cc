@@ -124,7 +124,33 @@ TEST_F(foreground, key_filter_drops_other_remotes) {
   hang_up();
   ASSERT_TRUE(wait_end(pid));
   EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{"menu"});
-  EXPECT_EQ(stderr_text(), "0 0 0 8 4\n0 0 0 7 2\n");
+  // What -k's text is taken as is said once, and the start goes on.
+  EXPECT_EQ(stderr_text(),
+            "kelvo: -k 263 is taken as key 7: a key is a number from 1 to "
+            "255, in decimal\n"
+            "0 0 0 8 4\n0 0 0 7 2\n");
+}
+
+// -v given twice says, after each report's trace line, what kelvo made of
+// it; the time alone says when a press was let go.
+TEST_F(foreground, v_twice_says_what_each_report_did) {
+  const pid_t pid = start(
+      {"-d", "-v", "-v", "-k", "150", "-f", device, "-P", log_word("play")});
+  send({0x25, 0x87, 0xEE, 0x96, 0x04});
+  send({0x25, 0x87, 0xEE, 0x07, 0x02});
+  send({0x25, 0x87, 0xEE, 0x96, 0x02});
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(stderr_text(),
+            "25 87 ee 96 4\n"
+            "  play, key 150: runs " +
+                log_word("play") +
+                "\n"
+                "25 87 ee 7 2\n"
+                "  nothing: key 7 is another remote's; this kelvo takes 150\n"
+                "25 87 ee 96 2\n"
+                "  menu, key 150: it has no command\n");
 }
 
 TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
@@ -140,6 +166,8 @@ TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
   EXPECT_TRUE(end->exited);
   EXPECT_EQ(end->status, 0);
   EXPECT_EQ(stderr_text(),
+            "kelvo: -k abc is taken as 0, pairing mode: a key is a number from "
+            "1 to 255, in decimal\n"
             "Your Apple remote pairing key is: 200\n"
             "Next time you run kelvo, pass this number as the -k argument.\n"
             "With a buttons file, give it there as a line: key 200\n");

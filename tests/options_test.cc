@@ -199,6 +199,40 @@ TEST(key_arguments, agree_with_atoi_wherever_atoi_is_defined) {
   }
 }
 
+// A -k whose text is not the number that kelvo takes is said; its own
+// number, in decimal, is not.
+TEST(key_arguments, whose_text_is_not_the_key_taken_are_said) {
+  constexpr const char* decimal = "a key is a number from 1 to 255, in decimal";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"150", ""},
+      {"0150", ""},
+      {"0", ""},
+      {"00", ""},
+      {"255", ""},
+      {"300", std::string("-k 300 is taken as key 44: ") + decimal},
+      {"0x96", std::string("-k 0x96 is taken as 0, pairing mode: ") + decimal +
+                   " (0x96 is 150)"},
+      {"abc", std::string("-k abc is taken as 0, pairing mode: ") + decimal},
+      {"256", std::string("-k 256 is taken as 0, pairing mode: ") + decimal},
+      {"-106", std::string("-k -106 is taken as key 150: ") + decimal},
+      {" 150", std::string("-k  150 is taken as key 150: ") + decimal},
+      {"1e3", std::string("-k 1e3 is taken as key 1: ") + decimal},
+  };
+  for (const auto& [text, said] : cases) {
+    key_warning_text buffer{};
+    EXPECT_EQ(std::string(misread_key_warning(
+                  text.c_str(), parse_key_argument(text.c_str()), buffer)),
+              said)
+        << text;
+  }
+  // -v given twice says what kelvo made of each report.
+  command_line once({"-v", "-f", "dev"});
+  command_line twice({"-v", "-f", "dev", "-v"});
+  EXPECT_FALSE(once.read().options.report.explain);
+  EXPECT_TRUE(twice.read().options.report.explain);
+  EXPECT_TRUE(twice.read().options.report.verbose);
+}
+
 TEST(options, any_button_command_counts_as_having_commands) {
   EXPECT_FALSE(daemon_options{}.report.commands.any());
   for (const char* option : {"-M", "-P", "-F", "-B", "-U", "-D", "-C"}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,13 +55,14 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
     now += milliseconds{110};
     EXPECT_EQ(outcome.trace, options.verbose);
     EXPECT_GE(outcome.next.repeat_count, 0);
-    EXPECT_LT(outcome.next.repeat_count, repeats_per_refire);
+    EXPECT_LT(outcome.next.repeat_count, most_repeats_per_refire);
     state = outcome.next;
     switch (outcome.verdict) {
       case report_verdict::pairing_key_found:
         events.push_back("pair " + std::to_string(outcome.remote_key));
         return events;
-      case report_verdict::dropped:
+      case report_verdict::other_remote:
+      case report_verdict::not_its_press:
         events.emplace_back("drop");
         break;
       case report_verdict::remote_message:
@@ -71,10 +73,12 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
         break;
       case report_verdict::no_button:
       case report_verdict::press:
+      case report_verdict::repeat:
         break;
     }
-    EXPECT_EQ(outcome.verdict == report_verdict::press,
-              outcome.pressed != nullptr);
+    if (outcome.verdict == report_verdict::press) {
+      EXPECT_NE(outcome.pressed, nullptr);
+    }
     if (outcome.trace_refire) {
       std::string line = text_of(state.last_report);
       line.pop_back();
@@ -108,8 +112,24 @@ report_settings verbose_options() {
 
 report_settings keyed(std::uint8_t key, bool pairing = false) {
   report_settings options = verbose_options();
-  options.pairing_key = key;
+  if (key != 0) options.keys.add(key);
   options.pairing_mode = pairing;
+  return options;
+}
+
+report_settings two_remotes() {
+  report_settings options = keyed(150);
+  options.keys.add(151);
+  options.commands.at(button::volume_up, press_kind::plain) = "up";
+  return options;
+}
+
+report_settings repeating_every(int up, int down) {
+  report_settings options = verbose_options();
+  options.repeat_every[static_cast<std::size_t>(button::volume_up)] =
+      static_cast<std::uint8_t>(up);
+  options.repeat_every[static_cast<std::size_t>(button::volume_down)] =
+      static_cast<std::uint8_t>(down);
   return options;
 }
 
@@ -184,18 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                       keyed(7),
                       {"volume up", "repeat 0 0 0 7 a", "volume up",
                        "repeat 0 0 0 7 a", "volume up"}},
-        sequence_case{"keyless_repeats_of_another_remote_are_dropped",
-                      join({repeats(1),
-                            {make(fresh, 0x0A, 7)},
-                            repeats(2),
-                            {make(fresh, 0x0C, 8)},
-                            repeats(5),
-                            {make(fresh, 0x0A, 7)},
-                            repeats(5)}),
-                      keyed(7),
-                      {"drop", "volume up", "drop", "drop", "drop", "drop",
-                       "drop", "drop", "volume up", "repeat 0 0 0 7 a",
-                       "volume up"}},
+        sequence_case{
+            "keyless_repeats_of_another_remote_are_dropped",
+            join({repeats(1),
+                  {make(fresh, 0x0A, 7)},
+                  repeats(2),
+                  {make(fresh, 0x0C, 8)},
+                  repeats(5),
+                  {make(fresh, 0x0A, 7)},
+                  repeats(5)}),
+            keyed(7),
+            {"drop", "volume up", "drop", "drop", "drop", "drop", "drop",
+             "drop", "volume up", "repeat 0 0 0 7 a", "volume up"}},
         sequence_case{"no_key_means_no_filter",
                       {make(fresh, 0x0C, 1), make(fresh, 0x0D, 200)},
                       report_settings{},
@@ -224,7 +244,35 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"another_remotes_message_is_dropped",
                       {message(0x06, 9), message(0x06, 7)},
                       keyed(7),
-                      {"drop", "battery 7"}}),
+                      {"drop", "battery 7"}},
+        sequence_case{"each_remotes_presses_with_several_keys",
+                      {aluminium(0x0A, 0x25, 150), aluminium(0x0A, 0x25, 151),
+                       aluminium(0x0A, 0x25, 152)},
+                      two_remotes(),
+                      {"volume up", "volume up", "drop"}},
+        sequence_case{
+            "each_remotes_repeats_belong_to_its_own_press",
+            join({{aluminium(0x0A, 0x25, 150)},
+                  {aluminium(0x0A, held, 151), aluminium(0x0A, held, 152)},
+                  repeats(5, 0x00, 150),
+                  {aluminium(0x0A, 0x25, 151)},
+                  repeats(5)}),
+            two_remotes(),
+            {"volume up", "drop", "drop", "repeat 25 87 ee 96 a", "volume up",
+             "volume up", "repeat 25 87 ee 97 a", "volume up"}},
+        sequence_case{
+            "repeats_to_fire_again_by_button",
+            join({{make(fresh, 0x0A)},
+                  repeats(3),
+                  {make(fresh, 0x0C)},
+                  repeats(4),
+                  {make(fresh, 0x04)},
+                  repeats(5)}),
+            repeating_every(1, 2),
+            {"volume up", "repeat 0 0 0 0 a", "volume up", "repeat 0 0 0 0 a",
+             "volume up", "repeat 0 0 0 0 a", "volume up", "volume down",
+             "repeat 0 0 0 0 c", "volume down", "repeat 0 0 0 0 c",
+             "volume down", "play", "repeat 0 0 0 0 4", "play"}}),
     [](const testing::TestParamInfo<sequence_case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -294,20 +342,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
-// A report at a moment, for the interpretation of presses with a held
-// command.
+// A report at the moment it comes, for the interpretation of presses with
+// a held command.
 struct timed_report {
   int at_ms;
   remote_report report;
 };
 
 // A button held from `from` to `until`: its fresh report, then a repeat
-// every 110 ms, as the remote sends them.
+// every 110 ms, as the remote sends them, but for those at `lost` (lost in
+// the air).
 std::vector<timed_report> held_press(remote_report first, int from, int until,
-                                     remote_report repeat = make(held, 0)) {
+                                     remote_report repeat = make(held, 0),
+                                     std::vector<int> lost = {}) {
   std::vector<timed_report> reports{{from, first}};
   for (int at = from + 110; at <= until; at += 110) {
-    reports.push_back({at, repeat});
+    if (std::find(lost.begin(), lost.end(), at) == lost.end()) {
+      reports.push_back({at, repeat});
+    }
   }
   return reports;
 }
@@ -319,12 +371,30 @@ std::vector<timed_report> join(std::vector<std::vector<timed_report>> parts) {
   return all;
 }
 
+// A stretch of time in which kelvo does not run (stopped, or a busy
+// machine): what comes meanwhile waits for its end.
+struct stall {
+  int from_ms;
+  int until_ms;
+};
+
 // Runs timed reports through the interpretation the way the loop does: it
-// wakes at every deadline that comes before the next report, and after the
-// last report until nothing is pending. Writes down each command run as
-// "NAME@MS" or "NAME.held@MS", and "drop" for a dropped report.
+// wakes for each report and at each deadline that comes before it, but
+// during a stall it wakes only at its end, and then reads the reports that
+// came meanwhile before it takes any deadline. Writes down each command
+// run as "NAME@MS" or "NAME.held@MS", MS when it ran, and "drop" for a
+// dropped report.
 std::vector<std::string> run_timed(const std::vector<timed_report>& reports,
-                                   const report_settings& settings) {
+                                   const report_settings& settings,
+                                   const std::vector<stall>& stalls = {}) {
+  const auto awake = [&](milliseconds at) {
+    for (const stall& s : stalls) {
+      if (at.count() >= s.from_ms && at.count() < s.until_ms) {
+        return milliseconds{s.until_ms};
+      }
+    }
+    return at;
+  };
   std::vector<std::string> events;
   repeat_state state;
   const auto record = [&events](const action_list& run, milliseconds at) {
@@ -332,25 +402,30 @@ std::vector<std::string> run_timed(const std::vector<timed_report>& reports,
       events.push_back(name_of(action) + "@" + std::to_string(at.count()));
     }
   };
-  const auto wait_until = [&](std::optional<milliseconds> until) {
+  const auto wait_until = [&](std::optional<milliseconds> read_at) {
     for (int wakes = 0; wakes < 100; ++wakes) {
-      const std::optional<milliseconds> deadline =
-          next_deadline(state, settings);
-      if (!deadline || (until && *deadline > *until)) return;
-      const time_outcome outcome = interpret_time(state, settings, *deadline);
+      const std::optional<milliseconds> deadline = next_deadline(state);
+      if (!deadline) return;
+      const milliseconds wake = awake(*deadline);
+      // Reports already queued are read before the deadline is taken.
+      if (read_at && wake >= *read_at) return;
+      const time_outcome outcome = interpret_time(state, settings, wake);
       state = outcome.next;
-      record(outcome.run, *deadline);
+      record(outcome.run, wake);
     }
     ADD_FAILURE() << "the deadlines never end";
   };
   for (const timed_report& timed : reports) {
-    const milliseconds at{timed.at_ms};
-    wait_until(at);
+    const milliseconds read_at = awake(milliseconds{timed.at_ms});
+    wait_until(read_at);
     const report_outcome outcome =
-        interpret_report(state, timed.report, settings, at);
+        interpret_report(state, timed.report, settings, read_at);
     state = outcome.next;
-    if (outcome.verdict == report_verdict::dropped) events.emplace_back("drop");
-    record(outcome.run, at);
+    if (outcome.verdict == report_verdict::other_remote ||
+        outcome.verdict == report_verdict::not_its_press) {
+      events.emplace_back("drop");
+    }
+    record(outcome.run, read_at);
   }
   wait_until(std::nullopt);
   EXPECT_EQ(state.pending.entry, nullptr);
@@ -361,7 +436,7 @@ std::vector<std::string> run_timed(const std::vector<timed_report>& reports,
 // menu with a held command alone, volume up with its own alone.
 report_settings with_held(std::uint8_t key = 0, int hold_ms = 1000) {
   report_settings settings;
-  settings.pairing_key = key;
+  if (key != 0) settings.keys.add(key);
   settings.hold_time = milliseconds{hold_ms};
   settings.commands.at(button::play, press_kind::plain) = "toggle";
   settings.commands.at(button::play, press_kind::held) = "stop";
@@ -377,6 +452,7 @@ struct timed_case {
   std::vector<timed_report> reports;
   report_settings settings;
   std::vector<std::string> expected;
+  std::vector<stall> stalls = {};
 };
 
 void PrintTo(const timed_case& c, std::ostream* out) { *out << c.name; }
@@ -384,33 +460,37 @@ void PrintTo(const timed_case& c, std::ostream* out) { *out << c.name; }
 class held_button : public testing::TestWithParam<timed_case> {};
 
 TEST_P(held_button, runs_one_command_per_press) {
-  EXPECT_EQ(run_timed(GetParam().reports, GetParam().settings),
-            GetParam().expected);
+  EXPECT_EQ(
+      run_timed(GetParam().reports, GetParam().settings, GetParam().stalls),
+      GetParam().expected);
 }
 
 const remote_report play_press = aluminium(0x04);
 const remote_report coded_play_repeat = aluminium(0x04, held);
 
+// The remote's repeats come 110 ms apart here: a hold of one second shows
+// at the tenth (1.08 s of frames), which comes 1.1 s after the press; a
+// press ends 250 ms after its last report.
 INSTANTIATE_TEST_SUITE_P(
     presses, held_button,
     testing::Values(
         timed_case{"tap_runs_its_own_command_at_the_release",
                    {{0, play_press}},
                    with_held(),
-                   {"play@150"}},
+                   {"play@250"}},
         timed_case{"short_press_with_repeats_is_a_tap",
                    held_press(play_press, 0, 770),
                    with_held(),
-                   {"play@920"}},
-        timed_case{"hold_runs_the_held_command_once_at_the_hold_time",
+                   {"play@1020"}},
+        timed_case{"hold_runs_the_held_command_once_when_its_repeats_show_it",
                    held_press(play_press, 0, 2500),
                    with_held(),
-                   {"play.held@1000"}},
-        timed_case{"hold_then_another_press",
-                   join({held_press(play_press, 0, 1500),
-                         {{1550, aluminium(0x0A)}}}),
-                   with_held(),
-                   {"play.held@1000", "volume up@1550"}},
+                   {"play.held@1100"}},
+        timed_case{
+            "hold_then_another_press",
+            join({held_press(play_press, 0, 1500), {{1550, aluminium(0x0A)}}}),
+            with_held(),
+            {"play.held@1100", "volume up@1550"}},
         timed_case{"tap_then_another_press_at_once",
                    {{0, play_press}, {40, aluminium(0x0B)}},
                    with_held(),
@@ -418,12 +498,12 @@ INSTANTIATE_TEST_SUITE_P(
         timed_case{"two_quick_taps_run_twice",
                    {{0, play_press}, {90, aluminium(0x05)}},
                    with_held(),
-                   {"play@90", "play@240"}},
+                   {"play@90", "play@340"}},
         timed_case{"held_command_alone_a_tap_runs_nothing",
                    join({{{0, aluminium(0x02)}},
                          held_press(aluminium(0x03), 500, 2000)}),
                    with_held(),
-                   {"menu.held@1500"}},
+                   {"menu.held@1600"}},
         timed_case{"button_without_held_command_fires_at_once_and_every_fifth",
                    held_press(aluminium(0x0A), 0, 1100),
                    with_held(),
@@ -431,78 +511,122 @@ INSTANTIATE_TEST_SUITE_P(
         timed_case{"hold_time_from_the_settings",
                    held_press(play_press, 0, 600),
                    with_held(0, 300),
-                   {"play.held@300"}},
+                   {"play.held@330"}},
         timed_case{"coded_repeats_count_towards_the_hold",
                    held_press(play_press, 0, 1500, coded_play_repeat),
                    with_held(0x96),
-                   {"play.held@1000"}},
+                   {"play.held@1100"}},
         timed_case{"keyless_repeats_of_the_bound_remote_count",
                    held_press(play_press, 0, 1500),
                    with_held(0x96),
-                   {"play.held@1000"}},
-        timed_case{"keyless_repeats_after_a_dropped_press_do_not",
-                   join({{{0, play_press}},
-                         held_press(aluminium(0x04, 0x25, 0x09), 50, 1500)}),
-                   with_held(0x96),
-                   {"drop", "play@150", "drop", "drop", "drop", "drop", "drop",
-                    "drop", "drop", "drop", "drop", "drop", "drop", "drop",
-                    "drop"}},
+                   {"play.held@1100"}},
+        timed_case{
+            "keyless_repeats_after_a_dropped_press_do_not",
+            join({{{0, play_press}},
+                  held_press(aluminium(0x04, 0x25, 0x09), 50, 1500)}),
+            with_held(0x96),
+            {"drop", "drop", "play@250", "drop", "drop", "drop", "drop", "drop",
+             "drop", "drop", "drop", "drop", "drop", "drop", "drop"}},
         timed_case{"centre_tap_and_hold",
                    join({{{0, aluminium(0x5C)}, {5, aluminium(0x05)}},
                          held_press(aluminium(0x5D), 1000, 1000),
                          held_press(aluminium(0x04), 1005, 2500)}),
                    with_held(),
-                   {"centre@155", "centre.held@2005"}},
+                   {"centre@255", "centre.held@2105"}},
         timed_case{"aluminium_play_pause_is_play",
                    join({{{0, aluminium(0x5E)}},
                          held_press(aluminium(0x04), 5, 1500)}),
                    with_held(),
-                   {"play.held@1005"}}),
+                   {"play.held@1105"}},
+        // kelvo reads late: the remote's own count says how long.
+        timed_case{"a_tap_read_late_is_a_tap",
+                   held_press(play_press, 0, 110),
+                   with_held(0, 300),
+                   {"play@600"},
+                   {{50, 350}}},
+        timed_case{"a_tap_read_in_a_burst_after_a_stall_is_a_tap",
+                   held_press(play_press, 0, 450),
+                   with_held(),
+                   {"play@2250"},
+                   {{0, 2000}}},
+        timed_case{"a_hold_read_late_is_held_once_its_repeats_are_read",
+                   held_press(play_press, 0, 2500),
+                   with_held(),
+                   {"play.held@1500"},
+                   {{300, 1500}}},
+        timed_case{"one_frame_lost_in_the_air_ends_no_press",
+                   held_press(play_press, 0, 2000, make(held, 0), {550}),
+                   with_held(),
+                   {"play.held@1210"}},
+        timed_case{"two_frames_lost_end_the_press",
+                   held_press(play_press, 0, 2000, make(held, 0), {550, 660}),
+                   with_held(),
+                   {"play@690"}}),
     [](const testing::TestParamInfo<timed_case>& case_info) {
       return std::string(case_info.param.name);
     });
 
+// The clock only ends a press: while one is pending the loop wakes for its
+// release, soon enough that a tap's command runs within half a second of
+// its last report, and late enough that one lost frame ends nothing;
+// otherwise it waits for a report alone.
 TEST(held_button, waits_only_while_a_press_is_pending) {
   const report_settings settings = with_held();
   repeat_state state;
-  EXPECT_EQ(next_deadline(state, settings), std::nullopt);
+  EXPECT_EQ(next_deadline(state), std::nullopt);
   // A press of a button without a held command sets no deadline.
-  state = interpret_report(state, aluminium(0x0A), settings, milliseconds{0})
-              .next;
-  EXPECT_EQ(next_deadline(state, settings), std::nullopt);
   state =
-      interpret_report(state, play_press, settings, milliseconds{100}).next;
-  EXPECT_EQ(next_deadline(state, settings), milliseconds{250});
-  state = interpret_report(state, make(held, 0), settings, milliseconds{950})
-              .next;
-  EXPECT_EQ(next_deadline(state, settings), milliseconds{1100});
+      interpret_report(state, aluminium(0x0A), settings, milliseconds{0}).next;
+  EXPECT_EQ(next_deadline(state), std::nullopt);
+  for (const int last_report_ms : {100, 950}) {
+    state = interpret_report(state,
+                             last_report_ms == 100 ? play_press : make(held, 0),
+                             settings, milliseconds{last_report_ms})
+                .next;
+    const std::optional<milliseconds> release = next_deadline(state);
+    ASSERT_TRUE(release);
+    EXPECT_GT(*release - milliseconds{last_report_ms}, 2 * frame_period);
+    EXPECT_LT(*release - milliseconds{last_report_ms}, milliseconds{500});
+    // Nothing ends before it.
+    const time_outcome early =
+        interpret_time(state, settings, *release - milliseconds{1});
+    EXPECT_EQ(early.run.size(), 0u);
+    EXPECT_NE(early.next.pending.entry, nullptr);
+  }
   // The held command taken away meanwhile: the press ends as a tap.
   report_settings changed = settings;
   changed.commands.at(button::play, press_kind::held) = nullptr;
-  EXPECT_EQ(next_deadline(state, changed), milliseconds{1100});
-  const time_outcome outcome = interpret_time(state, changed, milliseconds{1100});
+  const time_outcome outcome =
+      interpret_time(state, changed, *next_deadline(state));
   ASSERT_EQ(outcome.run.size(), 1u);
   EXPECT_EQ(name_of(*outcome.run.begin()), "play");
-  EXPECT_EQ(next_deadline(outcome.next, changed), std::nullopt);
+  EXPECT_EQ(next_deadline(outcome.next), std::nullopt);
 }
 
+// A clock stepped ten minutes at a time through three hours of low-battery
+// messages: said at the first, and then once an hour.
 TEST(low_battery, is_said_at_most_once_an_hour) {
-  EXPECT_TRUE(low_battery_due(std::nullopt, 0));
-  EXPECT_TRUE(low_battery_due(std::nullopt, 5));
-  EXPECT_FALSE(low_battery_due(10, 10));
-  EXPECT_FALSE(low_battery_due(10, 10 + low_battery_interval - 1));
-  EXPECT_TRUE(low_battery_due(10, 10 + low_battery_interval));
-  EXPECT_EQ(low_battery_interval, 3600);
+  std::optional<long> said;
+  std::vector<long> said_at;
+  for (long minute = 0; minute <= 180; minute += 10) {
+    const long now = 1000 + minute * 60;
+    if (low_battery_due(said, now)) {
+      said = now;
+      said_at.push_back(minute);
+    }
+  }
+  EXPECT_EQ(said_at, (std::vector<long>{0, 60, 120, 180}));
 }
 
-TEST(report_interpretation, dropped_report_changes_nothing_but_keyless_repeats) {
+TEST(report_interpretation,
+     dropped_report_changes_nothing_but_keyless_repeats) {
   repeat_state state;
   state.last_report = make(fresh, 0x04, 7);
   state.repeat_count = 3;
   state.keyless_repeats_pass = true;
-  const report_outcome outcome = interpret_report(
-      state, make(fresh, 0x06, 8), keyed(7), milliseconds{0});
-  EXPECT_EQ(outcome.verdict, report_verdict::dropped);
+  const report_outcome outcome =
+      interpret_report(state, make(fresh, 0x06, 8), keyed(7), milliseconds{0});
+  EXPECT_EQ(outcome.verdict, report_verdict::other_remote);
   EXPECT_EQ(outcome.next.last_report, state.last_report);
   EXPECT_EQ(outcome.next.repeat_count, state.repeat_count);
   EXPECT_FALSE(outcome.next.keyless_repeats_pass);

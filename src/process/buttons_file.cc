@@ -25,6 +25,7 @@ constexpr std::string_view blanks = " \t";
 constexpr std::string_view key_word = "key";
 constexpr std::string_view hold_time_word = "hold-time";
 constexpr std::string_view held_suffix = ".held";
+constexpr std::string_view repeat_suffix = ".repeat";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A decimal number from `least` to `most` (at most five digits), or 0.
@@ -38,19 +39,29 @@ unsigned decimal_value(std::string_view digits, unsigned least, unsigned most) {
   return value >= least && value <= most ? value : 0;
 }
 
-// The button and kind of command that a line's first word names: NAME or
-// NAME.held.
+// What a line's first word names of a button: NAME (its command),
+// NAME.held (its held command) or NAME.repeat (its repeats).
 struct named_slot {
   const button_entry* entry = nullptr;
   press_kind kind = press_kind::plain;
+  bool repeats = false;
 };
+
+bool cut_suffix(std::string_view& word, std::string_view suffix) {
+  if (word.size() <= suffix.size() ||
+      word.substr(word.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  word.remove_suffix(suffix.size());
+  return true;
+}
 
 named_slot slot_named(std::string_view word) {
   named_slot slot;
-  if (word.size() > held_suffix.size() &&
-      word.substr(word.size() - held_suffix.size()) == held_suffix) {
+  if (cut_suffix(word, held_suffix)) {
     slot.kind = press_kind::held;
-    word.remove_suffix(held_suffix.size());
+  } else {
+    slot.repeats = cut_suffix(word, repeat_suffix);
   }
   for (const button_entry* entry : every_button) {
     if (entry->word == word) slot.entry = entry;
@@ -70,13 +81,15 @@ int shown_length(std::string_view word) {
 
 buttons_reading parse_buttons(buttons_text& text) {
   buttons_reading reading;
-  bool key_given = false;
   bool hold_time_given = false;
   const std::size_t size = std::min(text.size, buttons_file_limit);
   text.bytes[size] = '\0';
-  const auto fail = [&reading](buttons_problem problem, std::string_view word) {
+  std::string_view word;
+  std::string_view value;
+  const auto fail = [&](buttons_problem problem) {
     reading.problem = problem;
     reading.word = word;
+    reading.value = value;
     return reading;
   };
 
@@ -96,11 +109,13 @@ buttons_reading parse_buttons(buttons_text& text) {
                                 ? newline - 1
                                 : newline;
     const std::string_view line(line_start, end - start);
+    word = {};
+    value = {};
     if (line.size() > buttons_line_limit) {
-      return fail(buttons_problem::line_too_long, {});
+      return fail(buttons_problem::line_too_long);
     }
     if (line.find('\0') != std::string_view::npos) {
-      return fail(buttons_problem::nul_byte, {});
+      return fail(buttons_problem::nul_byte);
     }
     const std::size_t first = line.find_first_not_of(blanks);
     if (first == std::string_view::npos || line[first] == '#') {
@@ -111,37 +126,44 @@ buttons_reading parse_buttons(buttons_text& text) {
         std::min(line.find_first_of(blanks, first), line.size());
     // Views are cut by hand where the library would check the bounds, and
     // could throw, for what the find calls above have already made sure of.
-    const std::string_view word(line.data() + first, word_end - first);
+    word = std::string_view(line.data() + first, word_end - first);
     const std::size_t rest = line.find_first_not_of(blanks, word_end);
-    std::string_view value;
     if (rest != std::string_view::npos) {
       value = std::string_view(line.data() + rest, line.size() - rest);
       value.remove_suffix(value.size() - (value.find_last_not_of(blanks) + 1));
     }
 
     if (word == key_word) {
-      if (key_given) return fail(buttons_problem::given_twice, word);
-      reading.key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
-      if (reading.key == 0) return fail(buttons_problem::bad_key, value);
-      key_given = true;
+      const auto key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
+      if (key == 0) return fail(buttons_problem::bad_key);
+      if (reading.keys.has(key)) return fail(buttons_problem::given_twice);
+      reading.keys.add(key);
     } else if (word == hold_time_word) {
-      if (hold_time_given) return fail(buttons_problem::given_twice, word);
+      if (hold_time_given) return fail(buttons_problem::given_twice);
       reading.hold_time = milliseconds{decimal_value(
           value, static_cast<unsigned>(shortest_hold_time.count()),
           static_cast<unsigned>(longest_hold_time.count()))};
       if (reading.hold_time.count() == 0) {
-        return fail(buttons_problem::bad_hold_time, value);
+        return fail(buttons_problem::bad_hold_time);
       }
       hold_time_given = true;
     } else {
       const named_slot slot = slot_named(word);
-      if (slot.entry == nullptr) {
-        return fail(buttons_problem::unknown_name, word);
+      if (slot.entry == nullptr) return fail(buttons_problem::unknown_name);
+      if (slot.repeats) {
+        std::uint8_t& repeats =
+            reading.repeat_every[static_cast<std::size_t>(slot.entry->which)];
+        if (repeats != 0) return fail(buttons_problem::given_twice);
+        repeats = static_cast<std::uint8_t>(decimal_value(
+            value, 1, static_cast<unsigned>(most_repeats_per_refire)));
+        if (repeats == 0) return fail(buttons_problem::bad_repeat);
+        start = next;
+        continue;
       }
       const char*& command = reading.commands.at(slot.entry->which, slot.kind);
-      if (command != nullptr) return fail(buttons_problem::given_twice, word);
+      if (command != nullptr) return fail(buttons_problem::given_twice);
       if (rest == std::string_view::npos) {
-        return fail(buttons_problem::no_command, word);
+        return fail(buttons_problem::no_command);
       }
       command = line_start + rest;
       // The line's end (its newline, carriage return or the end of the
@@ -161,9 +183,10 @@ report_settings with_buttons(const report_settings& command_line,
   options.commands.merge_over(command_line.commands);
   // Any -k, a zero one among them, counts as given.
   if (command_line.pairing_key == 0 && !command_line.pairing_mode) {
-    options.pairing_key = file.key;
+    options.keys = file.keys;
   }
   if (file.hold_time.count() != 0) options.hold_time = file.hold_time;
+  options.repeat_every = file.repeat_every;
   return options;
 }
 
@@ -244,18 +267,27 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
 
 std::string_view describe_refusal(const char* path, const buttons_load& load,
                                   buttons_message& message) {
-  // The word is the file's: a control character in it would reach the
+  // The words are the file's: a control character in them would reach the
   // terminal or the log as it is, so it is shown as '?'.
-  std::array<char, word_in_message> shown{};
-  const int word_length = shown_length(load.reading.word);
-  for (int i = 0; i < word_length; ++i) {
-    const auto byte = static_cast<unsigned char>(
-        load.reading.word[static_cast<std::size_t>(i)]);
-    shown[static_cast<std::size_t>(i)] =
-        byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-  }
-  const std::string_view word(shown.data(),
+  std::array<char, word_in_message> shown_word{};
+  std::array<char, word_in_message> shown_value{};
+  const auto shown = [](std::string_view text,
+                        std::array<char, word_in_message>& into) {
+    const int length = shown_length(text);
+    for (int i = 0; i < length; ++i) {
+      const auto byte =
+          static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+      into[static_cast<std::size_t>(i)] =
+          byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    return length;
+  };
+  const int word_length = shown(load.reading.word, shown_word);
+  const int value_length = shown(load.reading.value, shown_value);
+  const std::string_view word(shown_word.data(),
                               static_cast<std::size_t>(word_length));
+  const std::string_view value(shown_value.data(),
+                               static_cast<std::size_t>(value_length));
   const auto owner = static_cast<unsigned>(load.owner);
   const auto user = static_cast<unsigned>(geteuid());
   const auto mode = static_cast<unsigned>(load.mode & 07777);
@@ -303,8 +335,8 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
           length = std::snprintf(
               out, room,
               "%s:%zu: '%.*s' is not menu, play, forward, backward, "
-              "volume-up, volume-down, centre (each also as NAME.held), key "
-              "or hold-time",
+              "volume-up, volume-down, centre (each also as NAME.held or "
+              "NAME.repeat), key or hold-time",
               path, line, word_length, word.data());
           break;
         case buttons_problem::no_command:
@@ -312,15 +344,26 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
                                  line, word_length, word.data());
           break;
         case buttons_problem::given_twice:
-          length = std::snprintf(out, room, "%s:%zu: %.*s was given before",
-                                 path, line, word_length, word.data());
+          // A key line may come again with another key, not the same one.
+          length = std::snprintf(
+              out, room, "%s:%zu: %.*s%s%.*s was given before", path, line,
+              word_length, word.data(), word == key_word ? " " : "",
+              word == key_word ? value_length : 0, value.data());
+          break;
+        case buttons_problem::bad_repeat:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: %.*s takes a number of repeats from 1 to %d, in "
+              "decimal, not '%.*s'",
+              path, line, word_length, word.data(), most_repeats_per_refire,
+              value_length, value.data());
           break;
         case buttons_problem::bad_key:
           length = std::snprintf(
               out, room,
               "%s:%zu: key takes a remote's key from 1 to 255, in decimal, "
               "not '%.*s'",
-              path, line, word_length, word.data());
+              path, line, value_length, value.data());
           break;
         case buttons_problem::bad_hold_time:
           length = std::snprintf(
@@ -328,8 +371,8 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               "%s:%zu: hold-time takes milliseconds from %lld to %lld, in "
               "decimal, not '%.*s'",
               path, line, static_cast<long long>(shortest_hold_time.count()),
-              static_cast<long long>(longest_hold_time.count()), word_length,
-              word.data());
+              static_cast<long long>(longest_hold_time.count()), value_length,
+              value.data());
           break;
         case buttons_problem::line_too_long:
           length = std::snprintf(

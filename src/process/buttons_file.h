@@ -4,17 +4,21 @@
 //   play    mpc toggle
 //   play.held mpc stop
 //   volume-up amixer -q set Master 5%+
+//   volume-up.repeat 2
 //   key 150
+//   key 151
 //   hold-time 800
 //
 // One line a button: its name, blanks (spaces or tabs), then its command,
 // the rest of the line exactly as it is, for /bin/sh to read. NAME.held
-// gives the command for the button held past the hold time, which
-// "hold-time MS" sets in milliseconds (200 to 10000; 1000 without it). A
-// line "key N" ties kelvo to the remote with key N (1 to 255), as -k does.
-// Blank lines and lines whose first non-blank character is '#' are
-// comments. An option on the command line wins over the file for the same
-// button, and -k over key.
+// gives the command for the button held for the hold time, which
+// "hold-time MS" sets in milliseconds (200 to 10000; 1000 without it);
+// NAME.repeat N has a held button fire again on every Nth repeat (1 to 20;
+// 5 without it). Each line "key N" has kelvo act on the remote with key N
+// (1 to 255), as -k does, and on no remote whose key no line gives. Blank
+// lines and lines whose first non-blank character is '#' are comments. An
+// option on the command line wins over the file for the same button, and
+// -k over every key line.
 //
 // The file is read into storage of a fixed size, and its commands point
 // into that storage. parse_buttons() and with_buttons() are pure;
@@ -49,9 +53,10 @@ enum class buttons_problem : std::uint8_t {
   none,
   unknown_name,   // the first word is no button's name, nor a word above
   no_command,     // a button's name with nothing after it
-  given_twice,    // a button, or the key, on a second line
+  given_twice,    // a button, a key or the hold time on a second line
   bad_key,        // key without a decimal number from 1 to 255
   bad_hold_time,  // hold-time without a decimal number from 200 to 10000
+  bad_repeat,     // NAME.repeat without a decimal number from 1 to 20
   line_too_long,  // longer than buttons_line_limit
   nul_byte,       // a NUL byte, which would cut a command short
 };
@@ -61,11 +66,14 @@ struct buttons_reading {
   // The commands, pointing into the text; nullptr where the file gives
   // none.
   command_table commands;
-  std::uint8_t key = 0;       // 0 when the file has no key line
+  key_set keys;               // none when the file has no key line
   milliseconds hold_time{0};  // 0 when the file has no hold-time line
+  // Each button's repeats to fire again; 0 where the file gives none.
+  std::array<std::uint8_t, button_count> repeat_every{};
   buttons_problem problem = buttons_problem::none;
-  std::size_t line = 0;   // the line of the problem, counted from 1
-  std::string_view word;  // the word the problem is about, in the text
+  std::size_t line = 0;    // the line of the problem, counted from 1
+  std::string_view word;   // the line's first word, in the text
+  std::string_view value;  // and what follows it
 };
 
 // Reads `text` line by line. Ends every command with a NUL in place of its
@@ -74,7 +82,8 @@ buttons_reading parse_buttons(buttons_text& text);
 
 // The settings that the report loop acts on: the command line's, with the
 // file's command for each button that the command line gives none, the
-// file's key when the command line has no -k, and the file's hold time.
+// file's keys when the command line has no -k, and the file's hold time
+// and repeats.
 report_settings with_buttons(const report_settings& command_line,
                              const buttons_reading& file);
 

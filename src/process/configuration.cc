@@ -44,21 +44,44 @@ std::string_view configuration_line(const report_settings& settings,
     }
     --index;
     const char* held = commands.at(which, press_kind::held);
-    if (held == nullptr) continue;
-    if (index == 0) return line_of(entry->word, ".held", held, buffer);
-    --index;
+    if (held != nullptr) {
+      if (index == 0) return line_of(entry->word, ".held", held, buffer);
+      --index;
+    }
+    const unsigned repeats =
+        settings.repeat_every[static_cast<std::size_t>(which)];
+    if (repeats != 0) {
+      if (index == 0) {
+        std::array<char, 8> number{};
+        const int length =
+            std::snprintf(number.data(), number.size(), "%u", repeats);
+        return line_of(
+            entry->word, ".repeat",
+            {number.data(), static_cast<std::size_t>(std::max(length, 0))},
+            buffer);
+      }
+      --index;
+    }
   }
   std::array<char, 32> number{};
   if (index == 0) {
-    std::string_view key = "(any remote)";
+    // Every key, in order, as the buttons file gives them.
+    std::array<char, 4 * 256> keys{};
+    std::string_view shown = "(any remote)";
     if (settings.pairing_mode) {
-      key = "(pairing mode)";
-    } else if (settings.pairing_key != 0) {
-      const int length = std::snprintf(number.data(), number.size(), "%u",
-                                       unsigned{settings.pairing_key});
-      key = {number.data(), static_cast<std::size_t>(std::max(length, 0))};
+      shown = "(pairing mode)";
+    } else if (!settings.keys.empty()) {
+      std::size_t length = 0;
+      for (std::uint8_t key = settings.keys.next(0); key != 0;
+           key = settings.keys.next(key)) {
+        const int written =
+            std::snprintf(keys.data() + length, keys.size() - length, "%s%u",
+                          length == 0 ? "" : " ", unsigned{key});
+        if (written > 0) length += static_cast<std::size_t>(written);
+      }
+      shown = {keys.data(), std::min(length, keys.size() - 1)};
     }
-    return line_of("key", "", key, buffer);
+    return line_of("key", "", shown, buffer);
   }
   if (index == 1) {
     const int length =

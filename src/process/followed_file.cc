@@ -73,8 +73,13 @@ follow_verdict follow(const follow_state& state, const reading_facts& facts,
       break;
   }
   next.missing_since.reset();
-  // A text that empties may be a save in place that has not written yet.
-  if (facts.empty && !state.text_empty) {
+  // A text that empties, or a file that comes back empty, may be a save
+  // that has not written yet: it is taken once the same empty file is read
+  // again a moment later.
+  const bool empty_already =
+      state.state == file_state::usable && state.text_empty;
+  if (facts.empty && state.state != file_state::unread && !empty_already) {
+    if (facts.changed) next.empty_since.reset();
     if (still_within(next.empty_since, now, empty_confirmation,
                      verdict.look_again)) {
       return verdict;
@@ -167,7 +172,10 @@ reading_facts followed_file::read_spare(buttons_message& message) {
   // What the watch told before the reading is taken in with it; what it
   // tells of while the file is read has the reading done again.
   static_cast<void>(watch_.collect());
+  const buttons_load before = last_load_;
   last_load_ = load_buttons_file(AT_FDCWD, absolute_.data(), texts_[spare]);
+  facts.changed = !before.identity_known || !last_load_.identity_known ||
+                  !(before.identity == last_load_.identity);
   const platform::file_events during = watch_.collect();
   facts.being_written = watch_.being_written();
   const buttons_load& load = last_load_;

@@ -62,6 +62,9 @@ struct reading_facts {
   bool being_written = false;  // the watch saw a save begin and not end
   bool empty = false;          // whole, and empty
   bool same_text = false;      // whole, and the text already in use
+  // What was read is another version than the reading before it read (its
+  // size or times differ): a file that empties again has not stayed empty.
+  bool changed = true;
 };
 
 enum class follow_news : std::uint8_t {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -97,15 +98,26 @@ option_reading read_options(int argc, char* const argv[]) {
         options.foreground = true;
         break;
       case 'v':
+        // Given twice, kelvo also says what it made of each report.
+        options.report.explain = options.report.verbose;
         options.report.verbose = true;
         break;
-      case 'k':
-        options.report.pairing_key = parse_key_argument(optarg);
-        if (options.report.pairing_key == 0) {
+      case 'k': {
+        const std::uint8_t key = parse_key_argument(optarg);
+        options.report.pairing_key = key;
+        options.report.keys = key_set{};
+        if (key != 0) options.report.keys.add(key);
+        if (key == 0) {
           options.report.pairing_mode = true;
           options.foreground = true;
         }
+        key_warning_text ignored{};
+        if (!misread_key_warning(optarg, key, ignored).empty() &&
+            reading.misread_key_count < reading.misread_keys.size()) {
+          reading.misread_keys[reading.misread_key_count++] = optarg;
+        }
         break;
+      }
       case 'p':
         options.pidfile_path = optarg;
         break;
@@ -116,8 +128,8 @@ option_reading read_options(int argc, char* const argv[]) {
       case 'U':
       case 'D':
       case 'C':
-        options.report.commands.at(button_of_letter(letter), press_kind::plain) =
-            optarg;
+        options.report.commands.at(button_of_letter(letter),
+                                   press_kind::plain) = optarg;
         break;
       case 'c':
         options.buttons_path = optarg;
@@ -141,7 +153,57 @@ option_reading read_options(int argc, char* const argv[]) {
 daemon_options parse_options(int argc, char* const argv[]) {
   const option_reading reading = read_options(argc, argv);
   if (reading.usage_error) exit_with_usage();
+  for (std::size_t i = 0; i < reading.misread_key_count; ++i) {
+    const char* const text = reading.misread_keys[i];
+    key_warning_text buffer{};
+    const std::string_view warning =
+        misread_key_warning(text, parse_key_argument(text), buffer);
+    warnx("%.*s", static_cast<int>(warning.size()), warning.data());
+  }
   return reading.options;
+}
+
+std::string_view misread_key_warning(const char* text, std::uint8_t key,
+                                     key_warning_text& buffer) {
+  // The text is the key's own number when it is decimal digits alone whose
+  // value is the key: leading zeros are no matter.
+  const std::string_view given(text);
+  std::size_t digits = given.find_first_not_of('0');
+  if (digits == std::string_view::npos && !given.empty()) {
+    digits = given.size() - 1;
+  }
+  const std::string_view number =
+      digits == std::string_view::npos ? given : given.substr(digits);
+  if (!number.empty() && number.size() <= 3 &&
+      number.find_first_not_of("0123456789") == std::string_view::npos &&
+      parse_key_argument(text) == key &&
+      static_cast<unsigned>(std::atoi(text)) == key) {
+    return {};
+  }
+  // A hexadecimal key, as the trace shows it, is said in decimal too.
+  std::array<char, 64> hint{};
+  if (given.size() > 2 && given.size() <= 4 && given[0] == '0' &&
+      (given[1] == 'x' || given[1] == 'X') &&
+      given.find_first_not_of("0123456789abcdefABCDEF", 2) ==
+          std::string_view::npos) {
+    const unsigned long value = std::strtoul(text + 2, nullptr, 16);
+    if (value >= 1 && value <= 255) {
+      std::snprintf(hint.data(), hint.size(), " (%s is %lu)", text, value);
+    }
+  }
+  const int length =
+      key == 0
+          ? std::snprintf(buffer.data(), buffer.size(),
+                          "-k %s is taken as 0, pairing mode: a key is a "
+                          "number from 1 to 255, in decimal%s",
+                          text, hint.data())
+          : std::snprintf(buffer.data(), buffer.size(),
+                          "-k %s is taken as key %u: a key is a number from 1 "
+                          "to 255, in decimal%s",
+                          text, unsigned{key}, hint.data());
+  if (length <= 0) return {};
+  return {buffer.data(),
+          std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
 }
 
 void exit_with_usage() {

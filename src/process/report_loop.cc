@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/say.h"
 #include "process/launcher.h"
+#include "remote/explain.h"
 #include "remote/serving.h"
 
 namespace kelvo {
@@ -172,6 +173,7 @@ void start_serving(daemon_state& state) {
   // Nothing came before: a receiver keeps no report for a reader that has
   // not opened it yet.
   const serving_steps steps = plan_serving(view_of(state, false));
+  if (steps.open_device) open_when_readable(state.remote);
   state.acting = steps.act && state.remote.device.valid();
   state.serving = state.acting && steps.may_lock;
   if (state.serving) static_cast<void>(take_lock(state.remote));
@@ -191,7 +193,7 @@ loop_result run_report_loop(daemon_state& state) {
     milliseconds now = monotonic_now();
     std::optional<milliseconds> deadline;
     if (state.acting && !locked_out) {
-      earliest(deadline, next_deadline(repeats, state.settings));
+      earliest(deadline, next_deadline(repeats));
     }
     if (remote.input.waiting()) {
       earliest(deadline, now + milliseconds{remote.input.retry_delay_ms()});
@@ -267,32 +269,47 @@ loop_result run_report_loop(daemon_state& state) {
     apply_plan(state, steps, report, repeats);
     if (!state.acting) locked_out = false;
 
+    const report_settings& settings = state.settings;
+    explain_text words{};
     if (!report) {
-      // The time, when no report came: a press let go or held long enough.
+      // The time, when no report came: a press let go.
       if (state.acting && !locked_out) {
-        const std::optional<milliseconds> press_due =
-            next_deadline(repeats, state.settings);
+        const std::optional<milliseconds> press_due = next_deadline(repeats);
         if (press_due && *press_due <= now) {
-          const time_outcome outcome =
-              interpret_time(repeats, state.settings, now);
+          const time_outcome outcome = interpret_time(repeats, settings, now);
           repeats = outcome.next;
+          if (settings.explain) {
+            write_stderr(explain_time(outcome, settings, words));
+          }
           run(state, outcome.run);
         }
       }
       if (remote.input.waiting()) remote.input.retry();
       continue;
     }
-    if (!state.acting) continue;
     // One kelvo of this receiver acts on a press: the one that holds the
     // lock, which a press takes where it may.
-    if (fresh) {
+    if (state.acting && fresh) {
       locked_out = state.serving && !take_lock(remote);
       if (locked_out) repeats = {};
     }
-    if (locked_out) continue;
+    if (!state.acting || locked_out) {
+      // Another user's presses are not this user's to see.
+      const not_acting why = !remote.may_read ? not_acting::not_the_seats_user
+                             : locked_out     ? not_acting::another_kelvo
+                                              : not_acting::stands_aside;
+      if (settings.verbose && why != not_acting::not_the_seats_user) {
+        trace({}, *report);
+      }
+      if (settings.explain) {
+        write_stderr(
+            explain_not_acting(why, state.command_line->aside_path, words));
+      }
+      continue;
+    }
 
     const report_outcome outcome =
-        interpret_report(repeats, *report, state.settings, now);
+        interpret_report(repeats, *report, settings, now);
     repeats = outcome.next;
     if (outcome.trace) trace({}, *report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
@@ -307,6 +324,9 @@ loop_result run_report_loop(daemon_state& state) {
       }
     }
     if (outcome.trace_refire) trace("repeating key: ", repeats.last_report);
+    if (settings.explain) {
+      write_stderr(explain_report(*report, outcome, settings, words));
+    }
     run(state, outcome.run);
   }
 }

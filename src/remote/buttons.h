@@ -48,6 +48,7 @@ inline constexpr std::array<button_entry, 6> button_table{{
 // sends 0x5E/0x5F first, which selects nothing, so the play code after it
 // is play.
 inline constexpr std::uint8_t centre_first_frame = 0x5C;
+inline constexpr std::uint8_t play_pause_first_frame = 0x5E;
 inline constexpr std::uint8_t centre_second_frame = 0x04;  // the play code
 
 // The centre has no code of its own in the table: it is the play code right

@@ -1,6 +1,8 @@
-#include <algorithm>
-
+// What kelvo makes of each report, and of the time while a press of a
+// button with a held command is pending.
 #include "remote/report.h"
+
+#include <algorithm>
 
 namespace kelvo {
 namespace {
@@ -22,19 +24,6 @@ bool has_held(const report_settings& settings, const button_entry& entry) {
   return settings.commands.at(entry.which, press_kind::held) != nullptr;
 }
 
-// The pending press, held since the hold time: its held command runs, once.
-void run_held_if_due(repeat_state& next, const report_settings& settings,
-                     milliseconds now, action_list& run) {
-  pending_press& pending = next.pending;
-  if (pending.entry == nullptr || pending.held_ran ||
-      !has_held(settings, *pending.entry) ||
-      now - pending.since < settings.hold_time) {
-    return;
-  }
-  pending.held_ran = true;
-  run.add(pending.entry, press_kind::held);
-}
-
 // The pending press is let go: a short press runs the button's own command.
 void let_go(repeat_state& next, const report_settings& settings,
             action_list& run) {
@@ -45,6 +34,24 @@ void let_go(repeat_state& next, const report_settings& settings,
     run.add(pending.entry, press_kind::plain);
   }
   next.pending = {};
+}
+
+// Whether the key filter lets `report` through; otherwise why not.
+std::optional<report_verdict> filtered(const repeat_state& state,
+                                       const remote_report& report,
+                                       const report_settings& settings) {
+  if (settings.keys.empty()) return std::nullopt;
+  if (is_keyless_repeat(report)) {
+    if (state.keyless_repeats_pass) return std::nullopt;
+    return report_verdict::not_its_press;
+  }
+  if (!settings.keys.has(report[3])) return report_verdict::other_remote;
+  // Each remote's repeats belong to its own press.
+  if (report[0] == repeat_marker && state.last_report[3] != 0 &&
+      report[3] != state.last_report[3]) {
+    return report_verdict::not_its_press;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +65,8 @@ report_outcome interpret_report(const repeat_state& state,
   next = state;
   outcome.trace = settings.verbose;
   const bool fresh = report[0] != repeat_marker;
+  outcome.remote_key =
+      is_keyless_repeat(report) ? state.last_report[3] : report[3];
 
   // Pairing comes before the key filter: the point is to learn a key that
   // may not be the one given.
@@ -66,16 +75,12 @@ report_outcome interpret_report(const repeat_state& state,
     outcome.remote_key = report[3];
     return outcome;
   }
-  if (settings.pairing_key != 0) {
-    const bool passes = is_keyless_repeat(report)
-                            ? state.keyless_repeats_pass
-                            : report[3] == settings.pairing_key;
-    if (!passes) {
-      // Keyless repeats after another remote's press are that remote's.
-      if (fresh) next.keyless_repeats_pass = false;
-      outcome.verdict = report_verdict::dropped;
-      return outcome;
-    }
+  if (const std::optional<report_verdict> dropped =
+          filtered(state, report, settings)) {
+    // Keyless repeats after another remote's press are that remote's.
+    if (fresh) next.keyless_repeats_pass = false;
+    outcome.verdict = *dropped;
+    return outcome;
   }
   // The remote's own messages come between a key's reports without being
   // part of them, so they leave the state alone.
@@ -90,6 +95,7 @@ report_outcome interpret_report(const repeat_state& state,
   next.centre_pending = false;
   if (fresh) {
     // A fresh report is a new press: whatever was pending is let go.
+    outcome.let_go = state.pending;
     let_go(next, settings, outcome.run);
     next.keyless_repeats_pass = true;
     next.last_report = report;
@@ -105,27 +111,41 @@ report_outcome interpret_report(const repeat_state& state,
     }
     outcome.verdict = report_verdict::press;
     if (has_held(settings, *outcome.pressed)) {
-      next.pending = {outcome.pressed, now, now, false};
+      next.pending = {outcome.pressed, 0, now, false};
     } else {
       outcome.run.add(outcome.pressed, press_kind::plain);
     }
     return outcome;
   }
 
-  // While a press with a held command is pending, every repeat is its own.
-  if (next.pending.entry != nullptr) {
-    run_held_if_due(next, settings, now, outcome.run);
-    next.pending.last_seen = now;
-    outcome.pressed = next.pending.entry;
-    outcome.verdict = report_verdict::press;
+  outcome.verdict = report_verdict::repeat;
+  // While a press with a held command is pending, every repeat is its own,
+  // and it is held once its repeats show the hold time.
+  pending_press& pending = next.pending;
+  if (pending.entry != nullptr) {
+    ++pending.repeats;
+    pending.last_seen = now;
+    if (!pending.held_ran && has_held(settings, *pending.entry) &&
+        held_for(pending.repeats) >= settings.hold_time) {
+      pending.held_ran = true;
+      outcome.run.add(pending.entry, press_kind::held);
+    }
+    outcome.pressed = pending.entry;
     return outcome;
   }
 
+  // The press's button fires again on every Nth repeat, N its own.
+  const button_entry* held =
+      select_button(state.last_report[4], next, settings);
+  const int refire_at = held != nullptr
+                            ? repeats_to_refire(settings, held->which)
+                            : repeats_per_refire;
   std::uint8_t code = report[4];
-  if (state.repeat_count < repeats_per_refire - 1) {
+  if (state.repeat_count < refire_at - 1) {
     next.repeat_count = state.repeat_count + 1;
   } else {
     next.repeat_count = 0;
+    outcome.refired = true;
     outcome.trace_refire = settings.verbose;
     code = state.last_report[4];
   }
@@ -135,12 +155,9 @@ report_outcome interpret_report(const repeat_state& state,
   if (outcome.pressed != nullptr && has_held(settings, *outcome.pressed)) {
     outcome.pressed = nullptr;
   }
-  if (outcome.pressed == nullptr) {
-    outcome.verdict = report_verdict::no_button;
-    return outcome;
+  if (outcome.pressed != nullptr) {
+    outcome.run.add(outcome.pressed, press_kind::plain);
   }
-  outcome.verdict = report_verdict::press;
-  outcome.run.add(outcome.pressed, press_kind::plain);
   return outcome;
 }
 
@@ -148,30 +165,18 @@ time_outcome interpret_time(const repeat_state& state,
                             const report_settings& settings, milliseconds now) {
   time_outcome outcome;
   outcome.next = state;
-  pending_press& pending = outcome.next.pending;
-  if (pending.entry == nullptr) return outcome;
-  const milliseconds released = pending.last_seen + release_gap;
-  // Held at the hold time means a report came less than release_gap before
-  // it.
-  if (pending.since + settings.hold_time < released) {
-    run_held_if_due(outcome.next, settings, std::min(now, released),
-                    outcome.run);
+  const pending_press& pending = state.pending;
+  if (pending.entry == nullptr || now < pending.last_seen + release_gap) {
+    return outcome;
   }
-  if (now >= released) let_go(outcome.next, settings, outcome.run);
+  outcome.let_go = pending;
+  let_go(outcome.next, settings, outcome.run);
   return outcome;
 }
 
-std::optional<milliseconds> next_deadline(const repeat_state& state,
-                                          const report_settings& settings) {
-  const pending_press& pending = state.pending;
-  if (pending.entry == nullptr) return std::nullopt;
-  const milliseconds released = pending.last_seen + release_gap;
-  const milliseconds held = pending.since + settings.hold_time;
-  if (!pending.held_ran && has_held(settings, *pending.entry) &&
-      held < released) {
-    return held;
-  }
-  return released;
+std::optional<milliseconds> next_deadline(const repeat_state& state) {
+  if (state.pending.entry == nullptr) return std::nullopt;
+  return state.pending.last_seen + release_gap;
 }
 
 std::string_view format_report(const remote_report& report,

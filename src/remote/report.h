@@ -40,12 +40,19 @@ constexpr bool is_keyless_repeat(const remote_report& report) {
   return report[0] == repeat_marker && report[3] == 0;
 }
 
-// A held button without a held command fires again on every
-// repeats_per_refire-th repeat report.
+// A held button without a held command fires again on every Nth repeat
+// report: N is the button's own (NAME.repeat in the buttons file, from 1 to
+// 20), or this.
 inline constexpr int repeats_per_refire = 5;
+inline constexpr int most_repeats_per_refire = 20;
 
 // Times on a monotonic clock, in milliseconds from any fixed moment.
 using milliseconds = std::chrono::milliseconds;
+
+// The remote sends a repeat of a held button once a frame, every 108 ms
+// (the Apple IR protocol's frame period). How long a button has been held
+// is the number of its repeats times this, however late kelvo reads them.
+inline constexpr milliseconds frame_period{108};
 
 // How long a button with a held command must be held for its held command:
 // the default, and the range a buttons file may set.
@@ -53,31 +60,71 @@ inline constexpr milliseconds default_hold_time{1000};
 inline constexpr milliseconds shortest_hold_time{200};
 inline constexpr milliseconds longest_hold_time{10000};
 
-// A press has ended when no report of it came for this long. The remote
-// repeats a held button every 108 ms (its frame period); the receiver hands
-// each report over at its next USB poll, some milliseconds later, and the
-// kernel and the scheduler add a few more. 150 ms is that period with
-// 40 ms to spare for them, and keeps a short press's command well within
-// half a second of its last report. A frame lost in the air ends the press,
-// as it does for the kernel's own driver of the receiver, which lets a key
-// go 125 ms after its last report.
-inline constexpr milliseconds release_gap{150};
+// A press has ended when no report of it came for this long after the last
+// one kelvo read. A frame lost in the air leaves two frame periods (216 ms)
+// between two repeats; the receiver hands each report over at its next USB
+// poll, some milliseconds later, and the kernel and the scheduler add a few
+// more: 250 ms leaves those 34 ms. A tap's own command then runs within
+// half a second of its last report.
+inline constexpr milliseconds release_gap{250};
+
+// The remotes that kelvo acts on, by their pairing keys (1 to 255); none:
+// any remote.
+class key_set {
+ public:
+  constexpr void add(std::uint8_t key) {
+    bits_[key / 64] |= std::uint64_t{1} << (key % 64);
+  }
+  constexpr bool has(std::uint8_t key) const {
+    return (bits_[key / 64] >> (key % 64) & 1) != 0;
+  }
+  constexpr bool empty() const {
+    return (bits_[0] | bits_[1] | bits_[2] | bits_[3]) == 0;
+  }
+  // The smallest key above `after` (0 for the first), or 0 when there is
+  // none.
+  constexpr std::uint8_t next(std::uint8_t after) const {
+    for (unsigned key = after + 1U; key < 256; ++key) {
+      if (has(static_cast<std::uint8_t>(key))) {
+        return static_cast<std::uint8_t>(key);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 4> bits_{};
+};
 
 // What the interpretation of reports acts on.
 struct report_settings {
-  bool verbose = false;
+  bool verbose = false;  // trace every report (-v)
+  bool explain = false;  // and say what kelvo made of it (-v -v)
   bool pairing_mode = false;
-  std::uint8_t pairing_key = 0;  // 0: no key filter
+  // The command line's -k, 0 when none was given; what filters the reports
+  // is `keys`.
+  std::uint8_t pairing_key = 0;
+  key_set keys;  // the remotes acted on; none: any remote
   command_table commands;
   milliseconds hold_time = default_hold_time;
+  // How many repeats make each button fire again while it is held; 0 for
+  // repeats_per_refire.
+  std::array<std::uint8_t, button_count> repeat_every{};
 };
 
+// The repeats that make `which` fire again.
+inline int repeats_to_refire(const report_settings& settings, button which) {
+  const std::uint8_t own =
+      settings.repeat_every[static_cast<std::size_t>(which)];
+  return own != 0 ? own : repeats_per_refire;
+}
+
 // A press of a button that has a held command: it runs nothing until it is
-// let go (its own command) or held past the hold time (its held command).
+// let go (its own command) or held for the hold time (its held command).
 struct pending_press {
   const button_entry* entry = nullptr;  // nullptr while none is pending
-  milliseconds since{};                 // when its fresh report came
-  milliseconds last_seen{};             // when its last report came
+  int repeats = 0;                      // the repeats of it that kelvo has read
+  milliseconds last_seen{};             // when kelvo read its last report
   bool held_ran = false;                // the held command has run
 };
 
@@ -100,11 +147,13 @@ struct repeat_state {
 
 enum class report_verdict : std::uint8_t {
   pairing_key_found,  // print the key and stop
-  dropped,            // from another remote
+  other_remote,       // its key is not one that kelvo takes
+  not_its_press,      // a repeat of a press that kelvo did not take
   remote_message,     // the remote's own message: nothing changes
   low_battery,        // the same, and the remote says its battery is low
-  no_button,          // taken in, but its code selects no button
-  press,              // its code selects `pressed`
+  no_button,          // a fresh report whose code selects no button
+  press,              // a fresh report of `pressed`
+  repeat,             // a repeat of the press under way, or of `pressed`
 };
 
 // One command to run: a button's own or its held one.
@@ -132,10 +181,16 @@ class action_list {
 struct report_outcome {
   report_verdict verdict = report_verdict::no_button;
   repeat_state next;
-  bool trace = false;           // print the report itself
-  bool trace_refire = false;    // print "repeating key" with next.last_report
-  std::uint8_t remote_key = 0;  // with pairing_key_found and low_battery
-  const button_entry* pressed = nullptr;  // with press
+  bool trace = false;         // print the report itself
+  bool trace_refire = false;  // print "repeating key" with next.last_report
+  bool refired = false;       // the repeat fires the press's button again
+  // The remote's key: the report's own, or for a keyless repeat the
+  // press's.
+  std::uint8_t remote_key = 0;
+  // The button of a press or repeat, where its code selects one.
+  const button_entry* pressed = nullptr;
+  // The press that a fresh report ended, where one was pending.
+  pending_press let_go;
   action_list run;
 };
 
@@ -146,28 +201,22 @@ report_outcome interpret_report(const repeat_state& state,
 
 struct time_outcome {
   repeat_state next;
+  // The press that ended, where one did.
+  pending_press let_go;
   action_list run;
 };
 
-// What the time `now` does to a pending press when no report came: held
-// past the hold time, its held command runs; let go (no report for
+// What the time `now` does to a pending press: let go (no report of it for
 // release_gap), its own command runs unless the held one did.
 time_outcome interpret_time(const repeat_state& state,
                             const report_settings& settings, milliseconds now);
 
 // When interpret_time() next has something to do, or nullopt while no press
 // is pending: the loop waits for a report until then.
-std::optional<milliseconds> next_deadline(const repeat_state& state,
-                                          const report_settings& settings);
+std::optional<milliseconds> next_deadline(const repeat_state& state);
 
-// Whether any button has a held command: only then does the loop read the
-// clock.
-inline bool has_held_command(const command_table& commands) {
-  for (const button_entry* entry : every_button) {
-    if (commands.at(entry->which, press_kind::held) != nullptr) return true;
-  }
-  return false;
-}
+// How long a press with this many repeats has been held.
+constexpr milliseconds held_for(int repeats) { return repeats * frame_period; }
 
 // A remote sends its low-battery message now and then; kelvo says so at
 // most once in this many seconds.

@@ -61,6 +61,47 @@ class background : public daemon_test {
   fs::path pidfile;
 };
 
+// -u: kelvo opens the receiver and its pidfile as root, then becomes the
+// user for good; its commands run as that user, the receiver is still read,
+// and the pidfile, which the user may not remove from root's directory, is
+// emptied at the end, for the next start to take over.
+TEST_F(background, u_drops_to_its_user_after_opening_what_it_must) {
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(device, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path run_dir = dir / "run";
+  fs::create_directory(run_dir);
+  fs::permissions(run_dir, fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+  const fs::path pidfile_of_root = run_dir / "kelvo.pid";
+  const fs::path who = dir / "who";
+  const pid_t pid = start_daemon(
+      {"-u", "nobody", "-P", "id -un > " + who.string()}, pidfile_of_root);
+  ASSERT_GT(pid, 0) << stderr_text();
+  struct stat process {};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &process), 0);
+  EXPECT_NE(process.st_uid, 0u);
+  send(play);
+  EXPECT_TRUE(eventually([&] { return read_lines(who).size() == 1; }));
+  EXPECT_EQ(read_lines(who), std::vector<std::string>{"nobody"});
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(ends(pid));
+  EXPECT_EQ(read_file(pidfile_of_root), "");
+  // The emptied pidfile makes no start fail.
+  const pid_t next = start_daemon({"-u", "nobody"}, pidfile_of_root);
+  EXPECT_GT(next, 0) << stderr_text();
+  if (next > 0) kill(next, SIGHUP);
+
+  fs::remove(dir / "stderr");
+  const ending unknown =
+      run({"-d", "-u", "no-such-user-of-kelvo's", "-f", device.string()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(stderr_text(), "kelvo: -u no-such-user-of-kelvo's: no such user\n");
+}
+
 TEST_F(background, detaches_and_records_the_process_that_runs_on) {
   const fs::path fds_file = dir / "fds";
   const pid_t pid = start_daemon(

@@ -47,6 +47,14 @@ int pidfile_fileno(const struct pidfh* handle);
 
 namespace kelvo::platform {
 
+enum class become_result { done, no_such_user, failed };
+
+// Becomes the user `name` for good: its supplementary groups, its group and
+// the user itself, and on FreeBSD the settings of its login class that
+// apply to a process already running. A process that is that user already
+// changes nothing. With failed, errno says why.
+become_result become_user(const char* name);
+
 // getopt() must stop at the first argument that is not an option. GNU getopt
 // permutes the arguments unless the option string starts with '+'; a BSD
 // getopt would take '+' for an option letter, so it is added only for GNU.

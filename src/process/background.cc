@@ -22,6 +22,7 @@ namespace {
 // of the file, its identity, and the one process allowed to remove it.
 // Written only while the exit signals are blocked; `armed` is set last.
 struct signal_removal {
+  int file_fd = -1;
   int directory_fd = -1;
   const char* name = nullptr;
   dev_t device = 0;
@@ -38,6 +39,7 @@ bool arm_signal_removal(const char* path) {
   const int directory = platform::open_parent_directory(path, &removal.name);
   if (directory < 0) return false;
   removal.directory_fd = directory;
+  removal.file_fd = pidfile_fileno(pidfile_handle);
   removal.device = locked.st_dev;
   removal.inode = locked.st_ino;
   removal.owner = getpid();
@@ -102,6 +104,12 @@ void detach() {
 
 void remove_pidfile() {
   disarm_signal_removal();
+  // A kelvo that has become another user (-u) may not remove a pidfile in
+  // root's directory: emptied, it names no process, and the next start
+  // takes it over.
+  if (pidfile_handle != nullptr) {
+    static_cast<void>(ftruncate(pidfile_fileno(pidfile_handle), 0));
+  }
   pidfile_remove(pidfile_handle);
   pidfile_handle = nullptr;
 }
@@ -109,6 +117,7 @@ void remove_pidfile() {
 void remove_pidfile_from_signal_handler() {
   if (removal_armed == 0 || removal.owner != getpid()) return;
   const int saved = errno;
+  static_cast<void>(ftruncate(removal.file_fd, 0));
   struct stat on_disk {};
   if (fstatat(removal.directory_fd, removal.name, &on_disk,
               AT_SYMLINK_NOFOLLOW) == 0 &&

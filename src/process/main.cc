@@ -22,6 +22,23 @@ namespace {
   errx(1, "%.*s", static_cast<int>(why.size()), why.data());
 }
 
+// -u: kelvo becomes the user for good, or the start ends.
+void become_user(const char* user) {
+  switch (kelvo::platform::become_user(user)) {
+    case kelvo::platform::become_result::done:
+      return;
+    case kelvo::platform::become_result::no_such_user:
+      kelvo::remove_pidfile();
+      errx(1, "-u %s: no such user", user);
+    case kelvo::platform::become_result::failed:
+      break;
+  }
+  const int error = errno;
+  kelvo::remove_pidfile();
+  errno = error;
+  err(1, "cannot become %s", user);
+}
+
 // The buttons file, read and then followed. A file that cannot be used
 // ends the start, as a bad command line does; with -w it is said, and
 // waited for: kelvo runs with the command line's commands alone until the
@@ -68,6 +85,8 @@ void follow_aside(kelvo::daemon_state& state) {
 // command run.
 [[noreturn]] void check_configuration(
     const kelvo::daemon_options& command_line) {
+  // As the user a start would read the files as.
+  if (command_line.user != nullptr) become_user(command_line.user);
   kelvo::report_settings settings = command_line.report;
   kelvo::followed_file buttons;
   if (command_line.buttons_path != nullptr) {
@@ -125,6 +144,15 @@ int main(int argc, char* argv[]) {
   // The pidfile is locked before the input device is looked at, so that a
   // second start hears that kelvo runs already, and nothing else.
   if (!command_line.foreground) lock_pidfile(command_line);
+
+  // What kelvo must open as root it has opened: it becomes its user before
+  // it reads a file or runs a command.
+  if (command_line.user != nullptr) {
+    if (state.remote.device.valid()) {
+      state.remote.input.open_for(state.remote.device.get());
+    }
+    become_user(command_line.user);
+  }
 
   if (command_line.buttons_path != nullptr) read_buttons_file(state);
   if (command_line.aside_path != nullptr) follow_aside(state);

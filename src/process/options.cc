@@ -33,7 +33,7 @@ constexpr auto join(const char (&prefix)[prefix_size],
 
 // '?' is listed so that "-?" is a usage error without a diagnostic.
 constexpr auto option_string =
-    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:s:tw?");
+    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:s:tu:w?");
 
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -139,6 +139,9 @@ option_reading read_options(int argc, char* const argv[]) {
         break;
       case 't':
         options.check_only = true;
+        break;
+      case 'u':
+        options.user = optarg;
         break;
       case 'w':
         options.wait_for_file = true;

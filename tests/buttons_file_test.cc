@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,17 +368,29 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
   EXPECT_EQ(message(load()), path + ": not a regular file");
 }
 
+// Users are named as the system names them, with the owner's number beside
+// its name; a user without a name by its number alone.
 TEST_F(buttons_on_disk, a_file_of_another_user_is_refused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
   write("play a\n");
-  ASSERT_EQ(chown((dir / "buttons").c_str(), 4711, 4711), 0);
-  const buttons_load loaded = load();
-  EXPECT_EQ(loaded.refusal, buttons_refusal::bad_owner);
-  EXPECT_EQ(message(loaded),
-            (dir / "buttons").string() +
-                ": refused: its owner (user 4711) is neither root nor the user "
-                "kelvo runs as (user 0), and could have kelvo run any command; "
-                "give it to one of them (chown)");
+  const auto nameless = static_cast<uid_t>(2'000'000'000 + getpid());
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobody_uid = nobody->pw_uid;
+  for (const auto& [uid, named] :
+       {std::pair<uid_t, std::string>{nameless,
+                                      "uid " + std::to_string(nameless)},
+        std::pair<uid_t, std::string>{
+            nobody_uid, "nobody, uid " + std::to_string(nobody_uid)}}) {
+    ASSERT_EQ(chown((dir / "buttons").c_str(), uid, uid), 0);
+    const buttons_load loaded = load();
+    EXPECT_EQ(loaded.refusal, buttons_refusal::bad_owner);
+    EXPECT_EQ(message(loaded),
+              (dir / "buttons").string() + ": refused: its owner (" + named +
+                  ") is neither root nor the user kelvo runs as (root), and "
+                  "could have kelvo run any command; give it to one of them "
+                  "(chown)");
+  }
 }
 
 }  // namespace

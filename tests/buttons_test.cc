@@ -190,8 +190,21 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   EXPECT_FALSE(fs::exists(dir / "log"));
   EXPECT_FALSE(fs::exists(dir / "no-such-directory"));
 
+  // Words a start would not read, as a command with spaces given without
+  // quotes leaves, are said, and the check fails.
+  fs::remove(dir / "stdout");
+  const ending unquoted =
+      run({"-t", "-P", "mpc", "toggle", "-U", "amixer -q set Master 5%+"});
+  EXPECT_EQ(unquoted.status, 1);
+  EXPECT_NE(stdout_text().find("\nplay              mpc\n"), std::string::npos)
+      << stdout_text();
+  EXPECT_EQ(stderr_text(),
+            "kelvo: options stop at 'toggle': it and the 2 words after it are "
+            "not read; put a command with spaces in quotes\n");
+
   // Without a file: the command line's own, and a -k over nothing.
   fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
   const ending plain = run({"-t", "-C", "mpc random", "-k", "7"});
   EXPECT_EQ(plain.status, 0);
   const std::string text = stdout_text();

@@ -1,5 +1,7 @@
 // The daemon in the foreground, driven through a FIFO as a user would.
 #include <signal.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,14 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// A device that cannot be opened, or that is a directory (which opens,
+// and whose reads fail), ends the start before any pidfile is made.
 TEST_F(foreground, unopenable_device_is_reported_before_any_pidfile) {
   const std::string missing = (dir / "no" / "such").string();
-  const ending end = run({"-f", missing, "-p", (dir / "k.pid").string()});
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(stderr_text(),
-            "kelvo: open " + missing + ": No such file or directory\n");
-  EXPECT_FALSE(fs::exists(dir / "k.pid"));
+  fs::create_directory(dir / "a-directory");
+  for (const auto& [device_path, why] :
+       {std::pair<std::string, std::string>{missing,
+                                            "No such file or directory"},
+        std::pair<std::string, std::string>{(dir / "a-directory").string(),
+                                            "Is a directory"}}) {
+    for (const bool stays : {false, true}) {
+      std::vector<std::string> args{"-f", device_path, "-p",
+                                    (dir / "k.pid").string()};
+      if (stays) args.insert(args.begin(), "-d");
+      fs::remove(dir / "stderr");
+      const ending end = run(args);
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(stderr_text(),
+                "kelvo: open " + device_path + ": " + why + "\n");
+      EXPECT_FALSE(fs::exists(dir / "k.pid"));
+    }
+  }
 }
 
 TEST_F(foreground, traces_reports_and_runs_each_press) {
@@ -270,11 +287,37 @@ TEST_F(foreground, exit_signals_end_it_quietly_with_status_0) {
 }
 
 TEST_F(foreground, failed_read_or_end_of_device_ends_it_with_status_0) {
-  // A directory opens read-only but fails on read.
-  fs::create_directory(dir / "not-a-device");
-  const ending failed = run({"-d", "-f", (dir / "not-a-device").string()});
-  EXPECT_TRUE(failed.exited);
-  EXPECT_EQ(failed.status, 0);
+  // A pseudo-terminal whose other side is closed fails on read, as a
+  // receiver that goes away does (EIO).
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string node = ptsname(master);
+  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const pid_t reading = start({"-d", "-f", node});
+  // Once the child is kelvo, not before: until the exec it has this
+  // process's descriptors.
+  const auto has_it_open = [&] {
+    const fs::path process = "/proc/" + std::to_string(reading);
+    std::error_code error;
+    if (fs::read_symlink(process / "exe", error) != fs::canonical(binary)) {
+      return false;
+    }
+    for (const auto& fd : fs::directory_iterator(process / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error) == node) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(has_it_open));
+  close(terminal);
+  close(master);
+  const auto failed = wait_end(reading, 5s);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->exited);
+  EXPECT_EQ(failed->status, 0);
+  EXPECT_EQ(stderr_text(), "");
 
   // Regression: the end of the device used to be read as an endless run of
   // empty reports.

@@ -4,6 +4,7 @@
 #include "process/buttons_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,26 @@ named_slot slot_named(std::string_view word) {
     if (entry->word == word) slot.entry = entry;
   }
   return slot;
+}
+
+// A user as the system names it: "nobody", and with `number` "nobody,
+// uid 65534"; "uid 65534" where the user has no name.
+using user_text = std::array<char, 96>;
+const char* name_of_user(uid_t uid, bool number, user_text& text) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 4096> strings{};
+  const auto id = static_cast<unsigned long>(uid);
+  if (getpwuid_r(uid, &entry, strings.data(), strings.size(), &found) != 0 ||
+      found == nullptr) {
+    std::snprintf(text.data(), text.size(), "uid %lu", id);
+  } else if (number) {
+    std::snprintf(text.data(), text.size(), "%.64s, uid %lu", entry.pw_name,
+                  id);
+  } else {
+    std::snprintf(text.data(), text.size(), "%.64s", entry.pw_name);
+  }
+  return text.data();
 }
 
 // At most this much of a word goes into a message.
@@ -307,14 +328,18 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
     case buttons_refusal::not_regular:
       length = std::snprintf(out, room, "%s: not a regular file", path);
       break;
-    case buttons_refusal::bad_owner:
+    case buttons_refusal::bad_owner: {
+      user_text owner_name{};
+      user_text user_name{};
       length = std::snprintf(
           out, room,
-          "%s: refused: its owner (user %u) is neither root nor the user "
-          "kelvo runs as (user %u), and could have kelvo run any command; "
-          "give it to one of them (chown)",
-          path, owner, user);
+          "%s: refused: its owner (%s) is neither root nor the user kelvo "
+          "runs as (%s), and could have kelvo run any command; give it to "
+          "one of them (chown)",
+          path, name_of_user(owner, true, owner_name),
+          name_of_user(user, false, user_name));
       break;
+    }
     case buttons_refusal::bad_mode:
       length = std::snprintf(
           out, room,

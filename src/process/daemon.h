@@ -31,6 +31,10 @@ struct daemon_options {
   // -w: a buttons file that cannot be used at the start is waited for
   // rather than the end of the start.
   bool wait_for_file = false;
+  // The words after the options, which a start ignores: the first of them
+  // and how many there are.
+  const char* first_unread = nullptr;
+  int unread_count = 0;
   // -u: the user kelvo becomes, for good, once it has opened what it must
   // open as root (the receiver, its input device, the pidfile), and before
   // it reads a buttons file or runs a command.

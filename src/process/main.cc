@@ -108,6 +108,9 @@ void follow_aside(kelvo::daemon_state& state) {
                                  kelvo::monotonic_now(), aside_message));
     aside_words = aside.aside_words(aside_message);
   }
+  // The check is to show what a start would do: words a start would not
+  // read, as a command with spaces given without quotes leaves, are said.
+  const bool all_read = command_line.first_unread == nullptr;
   kelvo::configuration_text buffer{};
   for (std::size_t index = 0;; ++index) {
     std::string_view line =
@@ -118,6 +121,12 @@ void follow_aside(kelvo::daemon_state& state) {
       if (written <= 0) err(1, "standard output");
       line.remove_prefix(static_cast<std::size_t>(written));
     }
+  }
+  if (!all_read) {
+    errx(1,
+         "options stop at '%s': it and the %d words after it are not read; "
+         "put a command with spaces in quotes",
+         command_line.first_unread, command_line.unread_count - 1);
   }
   std::exit(0);
 }

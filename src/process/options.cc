@@ -87,6 +87,10 @@ option_reading read_options(int argc, char* const argv[]) {
     if (letter == -1) {
       // A command line that starts with no option at all is a usage error.
       reading.usage_error = first;
+      if (optind < argc) {
+        options.first_unread = argv[optind];
+        options.unread_count = argc - optind;
+      }
       return reading;
     }
     first = false;

@@ -47,7 +47,14 @@ void open_receiver(receiver& receiver, const char* path, bool may_wait) {
       access_from_the_list(status) &&
       (receiver.device.valid() || platform::access_follows_seat(path));
   if (seat_node) receiver.follows_seat = receiver.watch.watch(0, path);
-  if (receiver.device.valid()) return;
+  if (receiver.device.valid()) {
+    // A directory opens, and its first read fails: it is no receiver.
+    if (fstat(receiver.device.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      err(1, "open %s", path);
+    }
+    return;
+  }
   if (error != EACCES || !receiver.follows_seat || !may_wait) {
     errno = error;
     err(1, "open %s", path);

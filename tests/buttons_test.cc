@@ -201,6 +201,12 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   EXPECT_EQ(stderr_text(),
             "kelvo: options stop at 'toggle': it and the 2 words after it are "
             "not read; put a command with spaces in quotes\n");
+  fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
+  EXPECT_EQ(run({"-t", "-P", "mpc", "toggle"}).status, 1);
+  EXPECT_EQ(stderr_text(),
+            "kelvo: options stop at 'toggle': it is not read; put a command "
+            "with spaces in quotes\n");
 
   // Without a file: the command line's own, and a -k over nothing.
   fs::remove(dir / "stdout");

@@ -122,6 +122,12 @@ void follow_aside(kelvo::daemon_state& state) {
       line.remove_prefix(static_cast<std::size_t>(written));
     }
   }
+  if (!all_read && command_line.unread_count == 1) {
+    errx(1,
+         "options stop at '%s': it is not read; put a command with spaces in "
+         "quotes",
+         command_line.first_unread);
+  }
   if (!all_read) {
     errx(1,
          "options stop at '%s': it and the %d words after it are not read; "

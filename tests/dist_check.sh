@@ -15,11 +15,14 @@ need() { command -v "$1" >/dev/null || { echo "SKIP: no $1"; exit 77; }; }
 case $check in
 manual)
   need mandoc
-  # Warnings and errors fail; style notes about pages that only FreeBSD has
-  # (devd(8), uhid(4)) do not.
-  lint=$(mandoc -Tlint -W warning "$source_dir/man/kelvo.8" 2>&1) ||
-    fail "mandoc -Tlint: $lint"
-  if grep -E 'WARNING|ERROR' <<<"$lint"; then fail "mandoc -Tlint warns"; fi
+  # Every note fails but a page that this machine lacks (FreeBSD's devd(8)
+  # and uhid(4), a player's page that is not installed), and mandoc's own
+  # word on an index of pages out of date.
+  lint=$(mandoc -Tlint "$source_dir/man/kelvo.8" 2>&1) || true
+  if grep -v -e 'STYLE: referenced manual not found' -e 'outdated mandoc.db' \
+      <<<"$lint" | grep .; then
+    fail "mandoc -Tlint has notes"
+  fi
   text=$(mandoc -Tutf8 "$source_dir/man/kelvo.8" | col -b)
   for message in "usage: kelvo [-vd] [-p pidfile] -f device [-M menu command]" \
       "[-U volume up command] [-D volume down command]" \

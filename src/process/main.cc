@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -57,9 +58,8 @@ void read_buttons_file(kelvo::daemon_state& state) {
     warnx("%.*s; kelvo waits until it can be used",
           static_cast<int>(refused.size()), refused.data());
   } else if (!state.buttons.watched()) {
-    errno = watch_error;
-    warn("cannot watch %s: its changes are taken up at the next press",
-         command_line.buttons_path);
+    warnx("cannot watch %s (%s): its changes are taken up at the next press",
+          command_line.buttons_path, std::strerror(watch_error));
   }
 }
 

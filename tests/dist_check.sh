@@ -23,6 +23,12 @@ manual)
       <<<"$lint" | grep .; then
     fail "mandoc -Tlint has notes"
   fi
+  # groff, as man(1) and lintian run it, warns of what mandoc lets pass.
+  if command -v man >/dev/null; then
+    groff_says=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+      man --warnings -E UTF-8 -l -Tutf8 -Z "$source_dir/man/kelvo.8" 2>&1 >/dev/null)
+    [ -z "$groff_says" ] || fail "groff warns: $groff_says"
+  fi
   text=$(mandoc -Tutf8 "$source_dir/man/kelvo.8" | col -b)
   for message in "usage: kelvo [-vd] [-p pidfile] -f device [-M menu command]" \
       "[-U volume up command] [-D volume down command]" \

@@ -48,6 +48,14 @@ manual)
   done <"$work/usage"
   ;;
 install)
+  # The daemon needs the C library alone: nothing of the C++ runtime, which
+  # an exception thrown anywhere in it (string_view::substr, array::at)
+  # would pull in. A sanitizer's build links its runtimes besides.
+  if ! grep -q '^KELVO_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" &&
+      command -v readelf >/dev/null; then
+    needed=$(readelf -d "$build_dir/kelvo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [ "$needed" = "libc.so.6 " ] || fail "kelvo needs more than the C library: $needed"
+  fi
   # What `cmake --install` puts where, in the layout this build was
   # configured with, for two prefixes.
   layout=$(sed -n 's/^KELVO_SERVICE_LAYOUT:STRING=//p' "$build_dir/CMakeCache.txt")

@@ -179,8 +179,8 @@ std::string_view misread_key_warning(const char* text, std::uint8_t key,
   if (digits == std::string_view::npos && !given.empty()) {
     digits = given.size() - 1;
   }
-  const std::string_view number =
-      digits == std::string_view::npos ? given : given.substr(digits);
+  std::string_view number = given;
+  if (digits != std::string_view::npos) number.remove_prefix(digits);
   if (!number.empty() && number.size() <= 3 &&
       number.find_first_not_of("0123456789") == std::string_view::npos &&
       parse_key_argument(text) == key &&

@@ -1,6 +1,6 @@
 // The daemon in the foreground, driven through a FIFO as a user would.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -81,8 +81,6 @@ bool find_input_device(int device_fd, input_device_path& path,
 
 int grab_input_device(int input_fd) { return ioctl(input_fd, EVIOCGRAB, 1); }
 
-int release_input_device(int input_fd) {
-  return ioctl(input_fd, EVIOCGRAB, 0);
-}
+int release_input_device(int input_fd) { return ioctl(input_fd, EVIOCGRAB, 0); }
 
 }  // namespace kelvo::platform

@@ -167,8 +167,9 @@ bool file_watch::watch(const char* path) {
   for (const watched_entry& old : entries_) {
     if (old.id < 0) continue;
     bool kept = false;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
       kept = kept || wanted[i].id == old.id;
+    }
     if (!kept) inotify_rm_watch(queue_, old.id);
   }
   entries_ = wanted;

@@ -80,12 +80,13 @@ const char* name_of_user(uid_t uid, bool number, user_text& text) {
   const auto id = static_cast<unsigned long>(uid);
   if (getpwuid_r(uid, &entry, strings.data(), strings.size(), &found) != 0 ||
       found == nullptr) {
-    std::snprintf(text.data(), text.size(), "uid %lu", id);
+    static_cast<void>(std::snprintf(text.data(), text.size(), "uid %lu", id));
   } else if (number) {
-    std::snprintf(text.data(), text.size(), "%.64s, uid %lu", entry.pw_name,
-                  id);
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.64s, uid %lu",
+                                    entry.pw_name, id));
   } else {
-    std::snprintf(text.data(), text.size(), "%.64s", entry.pw_name);
+    static_cast<void>(
+        std::snprintf(text.data(), text.size(), "%.64s", entry.pw_name));
   }
   return text.data();
 }

@@ -65,8 +65,9 @@ std::string_view configuration_line(const report_settings& settings,
   }
   std::array<char, 32> number{};
   if (index == 0) {
-    // Every key, in order, as the buttons file gives them.
-    std::array<char, 4 * 256> keys{};
+    // Every key, in order, as the buttons file gives them: at most 255 of
+    // at most three digits and a blank each.
+    std::array<char, std::size_t{4} * 256> keys{};
     std::string_view shown = "(any remote)";
     if (settings.pairing_mode) {
       shown = "(pairing mode)";

@@ -182,10 +182,12 @@ std::string_view misread_key_warning(const char* text, std::uint8_t key,
   std::string_view number = given;
   if (digits != std::string_view::npos) number.remove_prefix(digits);
   if (!number.empty() && number.size() <= 3 &&
-      number.find_first_not_of("0123456789") == std::string_view::npos &&
-      parse_key_argument(text) == key &&
-      static_cast<unsigned>(std::atoi(text)) == key) {
-    return {};
+      number.find_first_not_of("0123456789") == std::string_view::npos) {
+    unsigned value = 0;
+    for (const char digit : number) {
+      value = value * 10 + static_cast<unsigned>(digit - '0');
+    }
+    if (value == key) return {};
   }
   // A hexadecimal key, as the trace shows it, is said in decimal too.
   std::array<char, 64> hint{};

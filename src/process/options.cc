@@ -197,7 +197,8 @@ std::string_view misread_key_warning(const char* text, std::uint8_t key,
           std::string_view::npos) {
     const unsigned long value = std::strtoul(text + 2, nullptr, 16);
     if (value >= 1 && value <= 255) {
-      std::snprintf(hint.data(), hint.size(), " (%s is %lu)", text, value);
+      static_cast<void>(
+          std::snprintf(hint.data(), hint.size(), " (%s is %lu)", text, value));
     }
   }
   const int length =

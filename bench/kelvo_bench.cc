@@ -4,10 +4,12 @@
 //   dispatch   time to consume a stream of reports that select no button,
 //              against a C program that only reads the same stream; and
 //              the same with a buttons file, where kelvo waits in poll()
-//              on the device and the file's watch before each read,
-//              against a C program that does just that
+//              on the device and the file's watch before each read and
+//              looks at the file (stat) at each fresh report, against a C
+//              program that does just that
 //   latency    from writing a press to the command's first action, against
-//              spawning the same shell command directly
+//              spawning the same shell command directly, with the command
+//              on the command line and in a buttons file
 //   idle       CPU ticks over an idle stretch, and resident memory against
 //              the C program blocked in the same read
 //
@@ -15,7 +17,11 @@
 // to the extra time a press takes through kelvo: the daemon forks once per
 // press before its child starts the shell, which the baseline never does.
 //
+// With --against KELVO, another build of kelvo (an earlier tree's, say) is
+// measured in the same rounds, and a second table compares the two.
+//
 // Usage: kelvo_bench [--reports N] [--presses N] [--idle-seconds N]
+//                    [--against KELVO]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -147,6 +153,8 @@ class workspace {
     return path;
   }
 
+  std::string path(const std::string& name) const { return dir_ / name; }
+
   std::string fifo(const std::string& name) const {
     const std::string path = dir_ / name;
     unlink(path.c_str());
@@ -194,8 +202,10 @@ struct latencies {
 };
 
 // Times presses from the write of the report to the command's first action,
-// which is a write into a FIFO that the benchmark is waiting on.
-latencies press_latency(const workspace& work, int presses) {
+// which is a write into a FIFO that the benchmark is waiting on. `kelvo` is
+// the daemon and how it gets the play command, and is given the device.
+latencies press_latency(const workspace& work, int presses,
+                        const std::vector<std::string>& kelvo) {
   const std::string signal_path = work.fifo("signal");
   const int signal_fd = open(signal_path.c_str(), O_RDWR | O_CLOEXEC);
   if (signal_fd < 0) fail("open " + signal_path);
@@ -204,7 +214,13 @@ latencies press_latency(const workspace& work, int presses) {
   const std::string device = work.fifo("device");
   const int device_fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (device_fd < 0) fail("open " + device);
-  const pid_t daemon = spawn({KELVO_BINARY, "-d", "-f", device, "-P", command});
+  std::vector<std::string> words;
+  for (const std::string& word : kelvo) {
+    words.push_back(word == "{command}" ? command : word);
+  }
+  words.push_back("-f");
+  words.push_back(device);
+  const pid_t daemon = spawn(words);
 
   const auto wait_signal = [&] {
     std::array<char, 64> buffer{};
@@ -294,44 +310,74 @@ int main(int argc, char* argv[]) {
   long reports = 2'000'000;
   int presses = 200;
   int idle_seconds = 10;
+  std::string against;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const long value = std::atol(argv[i + 1]);
     if (option == "--reports") reports = value;
     if (option == "--presses") presses = static_cast<int>(value);
     if (option == "--idle-seconds") idle_seconds = static_cast<int>(value);
+    if (option == "--against") against = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);
   const workspace work;
 
   // Fresh reports with button code 0: read, interpreted, and dropped.
   std::vector<unsigned char> stream(static_cast<std::size_t>(reports) * 5, 0);
-  // With a buttons file kelvo also watches the file, and waits in poll()
-  // on both before each read.
+  // With a buttons file kelvo also watches the file, waits in poll() on
+  // both before each read, and looks at the file at each fresh report.
   const std::string buttons = work.file("buttons", "play true\n");
   const std::string buttons_dir = fs::path(buttons).parent_path();
+  // The play command of the latency runs, as a buttons file gives it.
+  const std::string press_file = work.file(
+      "press-buttons", "play echo > " + work.path("signal") + "\n");
   std::vector<double> kelvo_times;
   std::vector<double> watching_times;
   std::vector<double> bare_times;
   std::vector<double> polling_times;
+  std::vector<double> stat_polling_times;
+  std::vector<double> other_times;
+  std::vector<double> other_watching_times;
   for (int round = 0; round < 5; ++round) {
     bare_times.push_back(consume(work, {BARE_READER}, stream));
     kelvo_times.push_back(consume(work, {KELVO_BINARY, "-d", "-f"}, stream));
     polling_times.push_back(
         consume(work, {BARE_POLLER, buttons_dir}, stream));
+    stat_polling_times.push_back(
+        consume(work, {BARE_POLLER, buttons_dir, buttons}, stream));
     watching_times.push_back(
         consume(work, {KELVO_BINARY, "-d", "-c", buttons, "-f"}, stream));
+    if (!against.empty()) {
+      other_times.push_back(consume(work, {against, "-d", "-f"}, stream));
+      other_watching_times.push_back(
+          consume(work, {against, "-d", "-c", buttons, "-f"}, stream));
+    }
   }
   const double kelvo_dispatch = median(kelvo_times);
   const double watching_dispatch = median(watching_times);
   const double bare_dispatch = median(bare_times);
   const double polling_dispatch = median(polling_times);
+  const double stat_polling_dispatch = median(stat_polling_times);
 
-  const latencies latency = press_latency(work, presses);
+  const latencies latency =
+      press_latency(work, presses, {KELVO_BINARY, "-d", "-P", "{command}"});
   const double kelvo_median = median(latency.kelvo) * 1e3;
   const double bare_median = median(latency.bare) * 1e3;
   const double kelvo_p99 = percentile(latency.kelvo, 0.99) * 1e3;
   const double bare_p99 = percentile(latency.bare, 0.99) * 1e3;
+  // The same command from a buttons file, which kelvo looks at (stat) at
+  // each press.
+  const latencies file_latency =
+      press_latency(work, presses, {KELVO_BINARY, "-d", "-c", press_file});
+  const double file_median = median(file_latency.kelvo) * 1e3;
+  const double file_bare_median = median(file_latency.bare) * 1e3;
+  latencies other_latency;
+  latencies other_file_latency;
+  if (!against.empty()) {
+    other_latency = press_latency(work, presses, {against, "-d", "-P", "{command}"});
+    other_file_latency =
+        press_latency(work, presses, {against, "-d", "-c", press_file});
+  }
 
   const idle_cost cost = idle(work, idle_seconds);
   const double fork_us = fork_cost();
@@ -344,14 +390,22 @@ int main(int argc, char* argv[]) {
       format("%.3f s", bare_dispatch), kelvo_dispatch / bare_dispatch,
       "<= 1.10", kelvo_dispatch / bare_dispatch <= 1.10);
   row("dispatch, with a buttons file", format("%.3f s", watching_dispatch),
-      format("%.3f s", polling_dispatch), watching_dispatch / polling_dispatch,
-      "<= 1.10", watching_dispatch / polling_dispatch <= 1.10);
+      format("%.3f s", stat_polling_dispatch),
+      watching_dispatch / stat_polling_dispatch, "<= 1.10",
+      watching_dispatch / stat_polling_dispatch <= 1.10);
+  std::printf("%-30s %12s %12s %8.2f  %-10s %s\n", "  a stat at each report",
+              format("%.3f s", stat_polling_dispatch).c_str(),
+              format("%.3f s", polling_dispatch).c_str(),
+              stat_polling_dispatch / polling_dispatch, "-", "");
   row("press latency, median", format("%.3f ms", kelvo_median),
       format("%.3f ms", bare_median), kelvo_median / bare_median, "<= 1.30",
       kelvo_median / bare_median <= 1.30);
   row("press latency, 99th pct", format("%.3f ms", kelvo_p99),
       format("%.3f ms", bare_p99), kelvo_p99 / bare_p99, "<= 1.30",
       kelvo_p99 / bare_p99 <= 1.30);
+  row("press latency, file, median", format("%.3f ms", file_median),
+      format("%.3f ms", file_bare_median), file_median / file_bare_median,
+      "<= 1.30", file_median / file_bare_median <= 1.30);
   const std::string idle_label =
       "idle CPU, " + std::to_string(idle_seconds) + " s";
   std::printf("%-30s %12s %12s %8s  %-10s %s\n", idle_label.c_str(),
@@ -366,5 +420,28 @@ int main(int argc, char* argv[]) {
       "\nA press through kelvo takes %.3f ms more than the bare spawn (median);"
       "\none fork() of a minimal process takes %.3f ms here.\n",
       kelvo_median - bare_median, fork_us / 1e3);
+  if (against.empty()) return 0;
+
+  // This build against the other, each measured in the same rounds.
+  const auto compare = [](const char* what, const std::string& mine,
+                          const std::string& theirs, double ratio) {
+    std::printf("%-30s %12s %12s %8.2f\n", what, mine.c_str(),
+                theirs.c_str(), ratio);
+  };
+  std::printf("\n%-30s %12s %12s %8s\n", "against", "this build", "other",
+              "ratio");
+  const double other_dispatch = median(other_times);
+  const double other_watching = median(other_watching_times);
+  compare(dispatch_label.c_str(), format("%.3f s", kelvo_dispatch),
+          format("%.3f s", other_dispatch), kelvo_dispatch / other_dispatch);
+  compare("dispatch, with a buttons file", format("%.3f s", watching_dispatch),
+          format("%.3f s", other_watching), watching_dispatch / other_watching);
+  const double other_median = median(other_latency.kelvo) * 1e3;
+  const double other_file_median = median(other_file_latency.kelvo) * 1e3;
+  compare("press latency, median", format("%.3f ms", kelvo_median),
+          format("%.3f ms", other_median), kelvo_median / other_median);
+  compare("press latency, file, median", format("%.3f ms", file_median),
+          format("%.3f ms", other_file_median), file_median / other_file_median);
+  std::printf("(other: %s)\n", against.c_str());
   return 0;
 }

@@ -187,16 +187,24 @@ loop_result run_report_loop(daemon_state& state) {
   // The press under way found another kelvo holding the lock: it runs
   // nothing of this one's, repeats and all.
   bool locked_out = false;
+  // The time of this wake, read from the clock once, and only where
+  // something needs it: a press of a kelvo with no held command and no file
+  // to follow reads no clock.
+  std::optional<milliseconds> clock_read;
+  const auto now = [&clock_read] {
+    if (!clock_read) clock_read = monotonic_now();
+    return *clock_read;
+  };
   for (;;) {
     // The one wait: for a report, a change, or the next deadline, which
     // there is only while something is pending.
-    milliseconds now = monotonic_now();
+    clock_read.reset();
     std::optional<milliseconds> deadline;
     if (state.acting && !locked_out) {
       earliest(deadline, next_deadline(repeats));
     }
     if (remote.input.waiting()) {
-      earliest(deadline, now + milliseconds{remote.input.retry_delay_ms()});
+      earliest(deadline, now() + milliseconds{remote.input.retry_delay_ms()});
     }
     if (state.has_buttons) earliest(deadline, state.buttons.due());
     if (state.has_aside) earliest(deadline, state.aside.due());
@@ -212,11 +220,11 @@ loop_result run_report_loop(daemon_state& state) {
     if (watching || deadline || !remote.device.valid()) {
       const int count =
           poll(ready.data(), ready.size(),
-               deadline ? milliseconds_until(*deadline, now) : -1);
+               deadline ? milliseconds_until(*deadline, now()) : -1);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return {loop_end::read_failed, errno};
       report_waits = ready[0].revents != 0;
-      now = monotonic_now();
+      clock_read.reset();
     }
 
     // What came, taken in: the nodes' access, the files' changes, and what
@@ -230,16 +238,16 @@ loop_result run_report_loop(daemon_state& state) {
     bool buttons_changed = false;
     if (state.has_buttons) {
       if (ready[2].revents != 0) {
-        buttons_changed |= state.buttons.take_watch_events(now);
+        buttons_changed |= state.buttons.take_watch_events(now());
       }
-      if (state.buttons.due() && *state.buttons.due() <= now) {
-        buttons_changed |= state.buttons.look(now, true);
+      if (state.buttons.due() && *state.buttons.due() <= now()) {
+        buttons_changed |= state.buttons.look(now(), true);
       }
     }
     if (state.has_aside) {
-      if (ready[3].revents != 0) state.aside.take_watch_events(now);
-      if (state.aside.due() && *state.aside.due() <= now) {
-        state.aside.look(now, true);
+      if (ready[3].revents != 0) state.aside.take_watch_events(now());
+      if (state.aside.due() && *state.aside.due() <= now()) {
+        state.aside.look(now(), true);
       }
     }
 
@@ -259,8 +267,10 @@ loop_result run_report_loop(daemon_state& state) {
     }
     const bool fresh = report && (*report)[0] != repeat_marker;
     if (fresh && remote.may_read) {
-      if (state.has_buttons) buttons_changed |= state.buttons.look(now, false);
-      if (state.has_aside) state.aside.look(now, false);
+      if (state.has_buttons) {
+        buttons_changed |= state.buttons.look(now(), false);
+      }
+      if (state.has_aside) state.aside.look(now(), false);
     }
     if (buttons_changed) take_up_buttons(state);
 
@@ -275,8 +285,8 @@ loop_result run_report_loop(daemon_state& state) {
       // The time, when no report came: a press let go.
       if (state.acting && !locked_out) {
         const std::optional<milliseconds> press_due = next_deadline(repeats);
-        if (press_due && *press_due <= now) {
-          const time_outcome outcome = interpret_time(repeats, settings, now);
+        if (press_due && *press_due <= now()) {
+          const time_outcome outcome = interpret_time(repeats, settings, now());
           repeats = outcome.next;
           if (settings.explain) {
             write_stderr(explain_time(outcome, settings, words));
@@ -308,8 +318,12 @@ loop_result run_report_loop(daemon_state& state) {
       continue;
     }
 
-    const report_outcome outcome =
-        interpret_report(repeats, *report, settings, now);
+    // Only a button with a held command needs to know when a report came,
+    // and a press of one that is still pending when the file took it away.
+    const bool timed =
+        settings.commands.any_held() || repeats.pending.entry != nullptr;
+    const report_outcome outcome = interpret_report(
+        repeats, *report, settings, timed ? now() : milliseconds{});
     repeats = outcome.next;
     if (outcome.trace) trace({}, *report);
     if (outcome.verdict == report_verdict::pairing_key_found) {
@@ -317,7 +331,7 @@ loop_result run_report_loop(daemon_state& state) {
       return {loop_end::paired, 0};
     }
     if (outcome.verdict == report_verdict::low_battery) {
-      const long seconds = static_cast<long>(now.count() / 1000);
+      const long seconds = static_cast<long>(now().count() / 1000);
       if (low_battery_due(low_battery_said, seconds)) {
         say_low_battery(outcome.remote_key);
         low_battery_said = seconds;

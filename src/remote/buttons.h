@@ -97,6 +97,17 @@ class command_table {
            at(which, press_kind::held) != nullptr;
   }
 
+  // Whether any button has a held command: only then does a press need to
+  // know when its reports came.
+  bool any_held() const {
+    for (const auto& commands : slots_) {
+      if (commands[static_cast<std::size_t>(press_kind::held)] != nullptr) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Whether any button has a command: only then does kelvo take the
   // receiver's presses from the desktop.
   bool any() const {

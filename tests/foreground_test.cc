@@ -289,13 +289,9 @@ TEST_F(foreground, exit_signals_end_it_quietly_with_status_0) {
 TEST_F(foreground, failed_read_or_end_of_device_ends_it_with_status_0) {
   // A pseudo-terminal whose other side is closed fails on read, as a
   // receiver that goes away does (EIO).
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string node = ptsname(master);
-  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
+  pseudo_terminal pty;
+  ASSERT_TRUE(pty.ready());
+  const std::string& node = pty.node;
   const pid_t reading = start({"-d", "-f", node});
   // Once the child is kelvo, not before: until the exec it has this
   // process's descriptors.
@@ -311,8 +307,7 @@ TEST_F(foreground, failed_read_or_end_of_device_ends_it_with_status_0) {
     return false;
   };
   ASSERT_TRUE(eventually(has_it_open));
-  close(terminal);
-  close(master);
+  pty.hang_up();
   const auto failed = wait_end(reading, 5s);
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->exited);

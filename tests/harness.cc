@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,35 @@
 #include <thread>
 
 namespace kelvo::testing {
+
+pseudo_terminal::pseudo_terminal() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+  node = ptsname(master);
+  const int side = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (side < 0 || tcgetattr(side, &raw) != 0) {
+    if (side >= 0) close(side);
+    return;
+  }
+  cfmakeraw(&raw);
+  if (tcsetattr(side, TCSANOW, &raw) != 0) {
+    close(side);
+    return;
+  }
+  terminal = side;
+}
+
+void pseudo_terminal::close_terminal() {
+  if (terminal >= 0) close(terminal);
+  terminal = -1;
+}
+
+void pseudo_terminal::hang_up() {
+  close_terminal();
+  if (master >= 0) close(master);
+  master = -1;
+}
 
 namespace fs = std::filesystem;
 

@@ -25,6 +25,27 @@ inline const std::string usage_text =
     "\t[-P play command] [-F forward command] [-B backward command]\n"
     "\t[-U volume up command] [-D volume down command]\n";
 
+// A pseudo-terminal in raw mode standing in for a receiver: what is
+// written to `master` is read from `node` as it was written, and once both
+// sides are closed (hang_up()) a reader's next read of `node` fails with
+// EIO, as a receiver's does when it is unplugged.
+class pseudo_terminal {
+ public:
+  pseudo_terminal();
+  ~pseudo_terminal() { hang_up(); }
+  pseudo_terminal(const pseudo_terminal&) = delete;
+  pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+  bool ready() const { return terminal >= 0; }
+  // This process's side of the node, which a reader does not need.
+  void close_terminal();
+  void hang_up();
+
+  int master = -1;
+  int terminal = -1;
+  std::string node;
+};
+
 // How a started process ended.
 struct ending {
   bool exited = false;

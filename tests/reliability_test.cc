@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -146,30 +145,21 @@ TEST_F(reliability, failed_fork_loses_the_press_and_the_daemon_carries_on) {
 TEST_F(reliability, device_failing_mid_run_is_an_orderly_end) {
   // A pseudo-terminal stands in for the receiver: once its master side is
   // closed, reads of the other side fail with EIO.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string node = ptsname(master);
-  const int terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  termios raw{};
-  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  pseudo_terminal pty;
+  ASSERT_TRUE(pty.ready());
 
   const fs::path pidfile = dir / "kelvo.pid";
-  const ending started =
-      run({"-f", node, "-p", pidfile, "-P", "touch " + (dir / "ran").string()});
-  close(terminal);
+  const ending started = run(
+      {"-f", pty.node, "-p", pidfile, "-P", "touch " + (dir / "ran").string()});
+  pty.close_terminal();
   ASSERT_EQ(started.status, 0) << stderr_text();
   ASSERT_TRUE(eventually([&] { return read_lines(pidfile).size() == 1; }));
   const pid_t pid = std::stoi(read_lines(pidfile)[0]);
   adopt_group(pid);
 
-  ASSERT_EQ(write(master, play.data(), play.size()), 5);
+  ASSERT_EQ(write(pty.master, play.data(), play.size()), 5);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ran"); }));
-  close(master);
+  pty.hang_up();
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
   EXPECT_FALSE(fs::exists(pidfile));
 }
@@ -178,38 +168,16 @@ TEST_F(reliability, device_failing_mid_run_is_an_orderly_end) {
 // seat's: a character device that udev's record, in a /run of the test's
 // own (seat_wrapper()), tags for the seat's user. Writes to `master` are
 // its reports.
-struct seat_terminal {
-  int master = -1;
-  int terminal = -1;
-  std::string node;
+struct seat_terminal : pseudo_terminal {
   std::string record;  // the node's udev record: cMAJOR:MINOR
 
   seat_terminal() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    node = ptsname(master);
-    terminal = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (terminal < 0 || tcgetattr(terminal, &raw) != 0) return;
-    cfmakeraw(&raw);
     struct stat status {};
-    if (tcsetattr(terminal, TCSANOW, &raw) != 0 ||
-        stat(node.c_str(), &status) != 0) {
-      return;
-    }
+    if (!pseudo_terminal::ready() || stat(node.c_str(), &status) != 0) return;
     record = "c" + std::to_string(major(status.st_rdev)) + ":" +
              std::to_string(minor(status.st_rdev));
   }
-  seat_terminal(const seat_terminal&) = delete;
-  seat_terminal& operator=(const seat_terminal&) = delete;
-  ~seat_terminal() { hang_up(); }
   bool ready() const { return !record.empty(); }
-  // Ends the terminal: kelvo's next read fails.
-  void hang_up() {
-    if (terminal >= 0) close(terminal);
-    if (master >= 0) close(master);
-    terminal = master = -1;
-  }
   // The start of a wrapper that runs the rest of its words in a mount
   // namespace whose /run/udev/data tags the node for the seat, and where
   // the node is also at `also_at`, an existing file, when one is given.
@@ -218,8 +186,17 @@ struct seat_terminal {
         "set -e; mount -t tmpfs tmpfs /run; mkdir -p /run/udev/data; "
         "printf 'G:uaccess\\n' >/run/udev/data/$1; ";
     if (!also_at.empty()) setup += "mount --bind \"$2\" \"$3\"; ";
-    return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-            setup + "shift 3; exec \"$@\"", "sh", record, node, also_at};
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            setup + "shift 3; exec \"$@\"",
+            "sh",
+            record,
+            node,
+            also_at};
   }
 };
 
@@ -249,11 +226,11 @@ TEST_F(reliability, access_that_comes_between_the_open_and_the_watch_is_seen) {
   for (const std::string& word : as_limited_user(unused_uid(), 8)) {
     wrapper.push_back(word);
   }
-  const pid_t pid =
-      start({"-d", "-f", node, "-P", "touch " + (dir / "ran").string()},
-            wrapper);
+  const pid_t pid = start(
+      {"-d", "-f", node, "-P", "touch " + (dir / "ran").string()}, wrapper);
   ASSERT_TRUE(eventually([&] {
-    return read_file(trace).find("\"" + node + "\", O_RDONLY|O_CLOEXEC) = -1 "
+    return read_file(trace).find("\"" + node +
+                                 "\", O_RDONLY|O_CLOEXEC) = -1 "
                                  "EACCES") != std::string::npos;
   })) << read_file(trace);
   ASSERT_EQ(chmod(node.c_str(), 0644), 0);
@@ -317,9 +294,9 @@ TEST_F(reliability, a_node_beside_the_buttons_file_leaves_its_saves_seen) {
   press("first");
   std::ofstream(buttons, std::ios::trunc)
       << "play echo second >> " << (dir / "log").string() << "\n";
-  ASSERT_TRUE(eventually(
-      [&] { return stderr_text().find("read again") != std::string::npos; }))
-      << stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return stderr_text().find("read again") != std::string::npos;
+  })) << stderr_text();
   press("second");
   seat.hang_up();
   const auto end = wait_end(pid);

@@ -1,6 +1,7 @@
 #include "process/input_grab.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,14 @@ void input_grab::let_go() {
     platform::release_input_device(input_.get());
   }
   if (state_ == state::held || state_ == state::busy) state_ = state::open;
+  // A node that the seat's user alone may read, and this user no longer
+  // may, is closed: the next user's key events are not this kelvo's to
+  // read. access_changed() opens it again once it is this user's.
+  if (state_ == state::open && platform::access_follows_seat(path_.data()) &&
+      access(path_.data(), R_OK) != 0) {
+    input_.reset();
+    state_ = state::no_access;
+  }
 }
 
 int input_grab::retry_delay_ms() const {

@@ -26,7 +26,9 @@ class input_grab {
   // another program holds it, waiting() is true and retry() tries again.
   void hold(int device_fd);
 
-  // Lets the device go back to the desktop, keeping it open.
+  // Lets the device go back to the desktop, keeping it open (it may not
+  // open again once kelvo has given up its rights), but for a node of the
+  // seat's that this user may no longer read, which it closes.
   void let_go();
 
   // Whether kelvo holds the device or means to (it waits for another

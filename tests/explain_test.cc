@@ -30,6 +30,8 @@ report_settings settings() {
   s.commands.at(button::play, press_kind::held) = "mpc stop";
   s.commands.at(button::volume_up, press_kind::plain) =
       "amixer -q set Master 5%+";
+  s.commands.at(button::centre, press_kind::plain) = "mpc next";
+  s.repeat_every[static_cast<std::size_t>(button::centre)] = 2;
   return s;
 }
 
@@ -128,6 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "  volume-up, key 150: repeat 4 of 5\n",
                       "  volume-up, key 150: fires again at repeat 5 of 5: "
                       "runs amixer -q set Master 5%+\n"}},
+        // Named after the fault: the repeats of a held centre were said
+        // to be play's, counted to play's N.
+        explain_case{
+            "a_held_centre_is_the_centre_at_its_own_repeats",
+            join({{{0, from(150, 0x5C)}, {5, from(150, 0x04)}}, repeats(5, 2)}),
+            {"  nothing yet: the first frame of the centre button, "
+             "key 150\n",
+             "  centre, key 150: runs mpc next\n",
+             "  centre, key 150: repeat 1 of 2\n",
+             "  centre, key 150: fires again at repeat 2 of 2: runs "
+             "mpc next\n"}},
         explain_case{"a_tap_of_a_button_with_a_held_command",
                      {{0, from(150, 0x04)}, {110, keyless_repeat}, {360, {}}},
                      {"  play, key 150: waits for its hold (1.00 s) or its "

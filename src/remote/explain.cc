@@ -187,10 +187,8 @@ std::string_view explain_report(const remote_report& report,
         }
         break;
       }
-      const button_entry* press = find_button(outcome.next.last_report[4]);
-      const int refire_at = press != nullptr
-                                ? repeats_to_refire(settings, press->which)
-                                : repeats_per_refire;
+      const button_entry* const press = outcome.repeated;
+      const int refire_at = outcome.refire_at;
       const int repeat =
           outcome.refired ? refire_at : outcome.next.repeat_count;
       if (outcome.pressed != nullptr) {

@@ -135,13 +135,12 @@ report_outcome interpret_report(const repeat_state& state,
   }
 
   // The press's button fires again on every Nth repeat, N its own.
-  const button_entry* held =
-      select_button(state.last_report[4], next, settings);
-  const int refire_at = held != nullptr
-                            ? repeats_to_refire(settings, held->which)
-                            : repeats_per_refire;
+  outcome.repeated = select_button(state.last_report[4], next, settings);
+  if (outcome.repeated != nullptr) {
+    outcome.refire_at = repeats_to_refire(settings, outcome.repeated->which);
+  }
   std::uint8_t code = report[4];
-  if (state.repeat_count < refire_at - 1) {
+  if (state.repeat_count < outcome.refire_at - 1) {
     next.repeat_count = state.repeat_count + 1;
   } else {
     next.repeat_count = 0;

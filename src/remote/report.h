@@ -189,6 +189,10 @@ struct report_outcome {
   std::uint8_t remote_key = 0;
   // The button of a press or repeat, where its code selects one.
   const button_entry* pressed = nullptr;
+  // For a repeat of a press without a held command: the press's button,
+  // where its code selects one, and the repeat that fires it again.
+  const button_entry* repeated = nullptr;
+  int refire_at = repeats_per_refire;
   // The press that a fresh report ended, where one was pending.
   pending_press let_go;
   action_list run;

@@ -141,18 +141,8 @@ std::string_view followed_file::open(const char* path, role whose,
     state_.state = file_state::gone;
     refused = describe_refusal(path_, last_load_, message);
   } else {
-    const follow_verdict verdict = follow(state_, facts, now);
-    state_ = verdict.next;
-    due_ = verdict.look_again;
-    if (verdict.take) {
-      current_ = 1 - current_;
-      reading_ = spare_reading_;
-      identity_ = last_load_.identity;
-    }
-    if (facts.kind == reading_kind::refused) {
-      if (last_load_.identity_known) identity_ = last_load_.identity;
-      refused = describe_refusal(path_, last_load_, message);
-    }
+    apply(follow(state_, facts, now));
+    if (facts.kind == reading_kind::refused) refused = message.data();
   }
   // Whoever opened it says what is to be said of the start, and what it
   // says is not said again.
@@ -215,8 +205,19 @@ bool followed_file::look(milliseconds now, bool forced) {
   buttons_message message{};
   const reading_facts facts = read_spare(message);
   const follow_verdict verdict = follow(state_, facts, now);
+  apply(verdict);
+  say_news(verdict.news, facts.kind == reading_kind::refused
+                             ? std::string_view(message.data())
+                             : std::string_view{});
+  return verdict.take || verdict.news == follow_news::gone;
+}
+
+void followed_file::apply(const follow_verdict& verdict) {
   state_ = verdict.next;
   due_ = verdict.look_again;
+  // What was read is what the path named, unless the reading is not kept
+  // (a save under way, a moment missing or empty): then the next press
+  // looks again.
   identity_.reset();
   if (verdict.take) {
     current_ = 1 - current_;
@@ -228,10 +229,6 @@ bool followed_file::look(milliseconds now, bool forced) {
   } else if (verdict.news == follow_news::gone) {
     reading_ = buttons_reading{};
   }
-  say_news(verdict.news, facts.kind == reading_kind::refused
-                             ? std::string_view(message.data())
-                             : std::string_view{});
-  return verdict.take || verdict.news == follow_news::gone;
 }
 
 bool followed_file::take_watch_events(milliseconds now) {

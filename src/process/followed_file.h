@@ -145,6 +145,8 @@ class followed_file {
   // Reads the file into the text not in use and says what the reading
   // found; the reading, and why it was refused, are kept aside.
   reading_facts read_spare(buttons_message& message);
+  // What the verdict on the last reading does to what the file gives.
+  void apply(const follow_verdict& verdict);
   void say_news(follow_news news, std::string_view refusal);
 
   const char* path_ = nullptr;  // as given, for messages

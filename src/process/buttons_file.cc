@@ -49,10 +49,7 @@ struct named_slot {
 };
 
 bool cut_suffix(std::string_view& word, std::string_view suffix) {
-  if (word.size() <= suffix.size() ||
-      word.substr(word.size() - suffix.size()) != suffix) {
-    return false;
-  }
+  if (word.size() <= suffix.size() || !word.ends_with(suffix)) return false;
   word.remove_suffix(suffix.size());
   return true;
 }

@@ -271,11 +271,17 @@ TEST_F(background, unwritable_pidfile_only_warns) {
       stderr_text(),
       "kelvo: Cannot open or create pidfile: No such file or directory\n");
 
-  // The daemon runs on without a pidfile: find it by the child it starts.
+  // The daemon runs on without a pidfile: find it by its arguments, once
+  // the child that ran the command, which has them too until it ends, is
+  // gone.
   send(play);
   ASSERT_TRUE(
       eventually([&] { return read_lines(dir / "child").size() == 1; }));
-  const std::vector<pid_t> daemons = processes_with_argument(missing.string());
+  std::vector<pid_t> daemons;
+  EXPECT_TRUE(eventually([&] {
+    daemons = processes_with_argument(missing.string());
+    return daemons.size() == 1;
+  }));
   ASSERT_EQ(daemons.size(), 1u);
   adopt_group(daemons[0]);
   kill(daemons[0], SIGHUP);

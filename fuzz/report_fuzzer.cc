@@ -160,12 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
     const bool repeat = report[0] == kelvo::repeat_marker;
     const bool keyless = kelvo::is_keyless_repeat(report);
-    // Each remote's repeats belong to its own press.
-    const bool foreign = !options.keys.empty() &&
-                         (keyless ? !state.keyless_repeats_pass
-                                  : !options.keys.has(report[3]) ||
-                                        (repeat && state.last_report[3] != 0 &&
-                                         report[3] != state.last_report[3]));
+    // Each remote's repeats belong to its own press, with a key filter or
+    // without.
+    const bool foreign =
+        keyless ? !options.keys.empty() && !state.keyless_repeats_pass
+                : (!options.keys.empty() && !options.keys.has(report[3])) ||
+                      (repeat && state.last_report[3] != 0 &&
+                       report[3] != state.last_report[3]);
     check((outcome.verdict == kelvo::report_verdict::other_remote ||
            outcome.verdict == kelvo::report_verdict::not_its_press) == foreign);
     if (foreign) {

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "150 and 151\n",
                       "  nothing: a repeat of another remote's press\n",
                       "  volume-up, key 150: runs amixer -q set Master 5%+\n",
-                      "  nothing: a repeat from key 151, while the press is "
+                      "  nothing: a repeat from key 151, another remote's, "
+                      "while the press is "
                       "key 150's\n"}},
         explain_case{"codes_and_messages_that_are_no_button",
                      {{0, from(150, 0x20)},
@@ -180,6 +181,9 @@ TEST(explained_reports, what_kelvo_does_not_act_on) {
             "  nothing: this kelvo's user is not the seat's\n");
   EXPECT_EQ(explain_not_acting(not_acting::another_kelvo, nullptr, buffer),
             "  nothing: another kelvo of this receiver acts on its presses\n");
+  EXPECT_EQ(explain_not_acting(not_acting::comes_to_serve, nullptr, buffer),
+            "  nothing: this kelvo comes to serve at this press, which "
+            "another kelvo may have acted on: the next press acts\n");
   // The time that ends nothing says nothing.
   EXPECT_EQ(explain_time(time_outcome{}, settings(), buffer), "");
 }

@@ -63,6 +63,7 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
         return events;
       case report_verdict::other_remote:
       case report_verdict::not_its_press:
+      case report_verdict::another_kelvos:
         events.emplace_back("drop");
         break;
       case report_verdict::remote_message:
@@ -260,6 +261,29 @@ INSTANTIATE_TEST_SUITE_P(
             two_remotes(),
             {"volume up", "drop", "drop", "repeat 25 87 ee 96 a", "volume up",
              "volume up", "repeat 25 87 ee 97 a", "volume up"}},
+        // Named after the fault: without a key line, another remote's
+        // held button counted towards this remote's press.
+        sequence_case{
+            "each_remotes_repeats_belong_to_its_own_press_without_a_key",
+            join({{aluminium(0x0A, 0x25, 151), aluminium(0x0A, held, 151),
+                   aluminium(0x04, 0x25, 150), aluminium(0x0A, held, 151),
+                   aluminium(0x0A, held, 151)},
+                  repeats(5)}),
+            verbose_options(),
+            {"volume up", "volume up", "play", "drop", "drop",
+             "repeat 25 87 ee 96 4", "play"}},
+        // Named after the fault: repeats that carry the button's code fired
+        // at every repeat, whatever NAME.repeat said.
+        sequence_case{
+            "coded_repeats_keep_the_pace_of_name_repeat",
+            join({{aluminium(0x0A)},
+                  std::vector<remote_report>(5, aluminium(0x0A, held)),
+                  {aluminium(0x0C)},
+                  std::vector<remote_report>(2, aluminium(0x0C, held))}),
+            repeating_every(2, 0),
+            {"volume up", "repeat 25 87 ee 96 a", "volume up",
+             "repeat 25 87 ee 96 a", "volume up", "volume down", "volume down",
+             "volume down"}},
         sequence_case{
             "repeats_to_fire_again_by_button",
             join({{make(fresh, 0x0A)},
@@ -605,6 +629,53 @@ TEST(held_button, waits_only_while_a_press_is_pending) {
 
 // A clock stepped ten minutes at a time through three hours of low-battery
 // messages: said at the first, and then once an hour.
+// Named after the fault: after a press with a held command was let go
+// early (the remote's light blocked), its later repeats said "repeating
+// key" where nothing fires.
+TEST(held_button, repeats_after_its_release_fire_nothing_and_say_nothing) {
+  report_settings settings = with_held();
+  settings.verbose = true;
+  repeat_state state =
+      interpret_report({}, play_press, settings, milliseconds{0}).next;
+  const time_outcome released =
+      interpret_time(state, settings, milliseconds{400});
+  ASSERT_EQ(released.run.size(), 1U);
+  state = released.next;
+  for (int i = 0; i < 12; ++i) {
+    const report_outcome outcome = interpret_report(
+        state, make(held, 0x00), settings, milliseconds{400 + 110 * (i + 1)});
+    EXPECT_EQ(outcome.run.size(), 0U) << i;
+    EXPECT_FALSE(outcome.trace_refire) << i;
+    state = outcome.next;
+  }
+}
+
+// A press that the receiver's lock left to another kelvo: its repeats,
+// keyless or carrying its code, run nothing here, nor does its release;
+// the next fresh press is this kelvo's again.
+TEST(report_interpretation, another_kelvos_press_runs_nothing_until_the_next) {
+  report_settings settings = with_held();
+  repeat_state state =
+      interpret_report({}, aluminium(0x0A), settings, milliseconds{0}).next;
+  leave_to_another_kelvo(state);
+  for (const remote_report& repeat :
+       {make(held, 0x00), aluminium(0x0A, held), aluminium(0x0A, held)}) {
+    const report_outcome outcome =
+        interpret_report(state, repeat, settings, milliseconds{110});
+    EXPECT_EQ(outcome.verdict, report_verdict::another_kelvos);
+    EXPECT_EQ(outcome.run.size(), 0U);
+    state = outcome.next;
+  }
+  state = interpret_report(state, play_press, settings, milliseconds{200}).next;
+  leave_to_another_kelvo(state);
+  EXPECT_EQ(next_deadline(state), std::nullopt);
+  const report_outcome next =
+      interpret_report(state, aluminium(0x0A), settings, milliseconds{900});
+  EXPECT_EQ(next.verdict, report_verdict::press);
+  ASSERT_EQ(next.run.size(), 1U);
+  EXPECT_FALSE(next.next.elsewhere);
+}
+
 TEST(low_battery, is_said_at_most_once_an_hour) {
   std::optional<long> said;
   std::vector<long> said_at;

@@ -69,12 +69,23 @@ constexpr bool in_pair(std::uint8_t code, std::uint8_t first_code) {
   return code == first_code || code == first_code + 1;
 }
 
-// The entry whose pair of codes holds `code`, or nullptr.
-constexpr const button_entry* find_button(std::uint8_t code) {
-  for (const button_entry& entry : button_table) {
-    if (in_pair(code, entry.first_code)) return &entry;
+// The table's pairs of codes follow one another from its first.
+constexpr bool pairs_follow_one_another() {
+  for (std::size_t i = 0; i < button_table.size(); ++i) {
+    if (button_table[i].first_code != button_table[0].first_code + 2 * i) {
+      return false;
+    }
   }
-  return nullptr;
+  return true;
+}
+static_assert(pairs_follow_one_another());
+
+// The entry whose pair of codes holds `code`, or nullptr. Asked at every
+// report, so found by arithmetic rather than by a search of the table.
+constexpr const button_entry* find_button(std::uint8_t code) {
+  const unsigned first = button_table[0].first_code;
+  if (code < first || code >= first + 2 * button_table.size()) return nullptr;
+  return &button_table[(code - first) / 2];
 }
 
 // The shell command of every button, for a plain press and for a hold;

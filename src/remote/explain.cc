@@ -125,10 +125,15 @@ std::string_view explain_report(const remote_report& report,
       } else {
         out.add("nothing: a repeat from key ");
         out.number(report[3]);
-        out.add(", while the press is key ");
+        out.add(", another remote's, while the press is key ");
         out.number(outcome.next.last_report[3]);
         out.add("'s");
       }
+      break;
+    case report_verdict::another_kelvos:
+      out.add(
+          "nothing: a repeat of a press that another kelvo of this "
+          "receiver acts on");
       break;
     case report_verdict::remote_message:
       out.add("nothing: the remote's own message (");
@@ -252,6 +257,11 @@ std::string_view explain_not_acting(not_acting why, const char* aside_path,
       break;
     case not_acting::another_kelvo:
       out.add("nothing: another kelvo of this receiver acts on its presses");
+      break;
+    case not_acting::comes_to_serve:
+      out.add(
+          "nothing: this kelvo comes to serve at this press, which "
+          "another kelvo may have acted on: the next press acts");
       break;
   }
   return out.done();

@@ -25,6 +25,9 @@ enum class not_acting : std::uint8_t {
   stands_aside,        // for the other kelvo's file
   not_the_seats_user,  // the node is another user's now
   another_kelvo,       // another kelvo of the receiver holds its lock
+  // This kelvo has just taken the lock, and another may have acted on the
+  // report before it let the lock go.
+  comes_to_serve,
 };
 
 // The line for a report and what interpret_report() made of it, with its

@@ -40,13 +40,18 @@ void let_go(repeat_state& next, const report_settings& settings,
 std::optional<report_verdict> filtered(const repeat_state& state,
                                        const remote_report& report,
                                        const report_settings& settings) {
-  if (settings.keys.empty()) return std::nullopt;
   if (is_keyless_repeat(report)) {
-    if (state.keyless_repeats_pass) return std::nullopt;
+    if (settings.keys.empty() || state.keyless_repeats_pass) {
+      return std::nullopt;
+    }
     return report_verdict::not_its_press;
   }
-  if (!settings.keys.has(report[3])) return report_verdict::other_remote;
-  // Each remote's repeats belong to its own press.
+  if (!settings.keys.empty() && !settings.keys.has(report[3])) {
+    return report_verdict::other_remote;
+  }
+  // Each remote's repeats belong to its own press, whether kelvo takes one
+  // remote, several or any: a repeat that carries another key than the
+  // press under way is another remote's, held while this one was pressed.
   if (report[0] == repeat_marker && state.last_report[3] != 0 &&
       report[3] != state.last_report[3]) {
     return report_verdict::not_its_press;
@@ -92,11 +97,18 @@ report_outcome interpret_report(const repeat_state& state,
     return outcome;
   }
 
+  if (!fresh && state.elsewhere) {
+    outcome.verdict = report_verdict::another_kelvos;
+    return outcome;
+  }
+
   next.centre_pending = false;
   if (fresh) {
     // A fresh report is a new press: whatever was pending is let go.
     outcome.let_go = state.pending;
     let_go(next, settings, outcome.run);
+    outcome.earlier = outcome.run.size();
+    next.elsewhere = false;
     next.keyless_repeats_pass = true;
     next.last_report = report;
     next.repeat_count = 0;
@@ -134,29 +146,37 @@ report_outcome interpret_report(const repeat_state& state,
     return outcome;
   }
 
-  // The press's button fires again on every Nth repeat, N its own.
+  // The press's button fires again on every Nth repeat, N its own. A
+  // repeat that carries the code of a button with a pace of its own
+  // (NAME.repeat) is counted the same way, and fires that button on every
+  // Nth alone; one that carries any other button's code fires it at once.
   outcome.repeated = select_button(state.last_report[4], next, settings);
+  const button_entry* const carried = select_button(report[4], next, settings);
+  const bool paced =
+      carried != nullptr &&
+      settings.repeat_every[static_cast<std::size_t>(carried->which)] != 0;
+  if (paced) outcome.repeated = carried;
   if (outcome.repeated != nullptr) {
     outcome.refire_at = repeats_to_refire(settings, outcome.repeated->which);
   }
-  std::uint8_t code = report[4];
+  const button_entry* fires = paced ? nullptr : carried;
   if (state.repeat_count < outcome.refire_at - 1) {
     next.repeat_count = state.repeat_count + 1;
   } else {
     next.repeat_count = 0;
     outcome.refired = true;
-    outcome.trace_refire = settings.verbose;
-    code = state.last_report[4];
+    fires = outcome.repeated;
   }
-  outcome.pressed = select_button(code, next, settings);
   // A repeat never starts a press of a button with a held command: only its
   // fresh report does, and its repeats then count towards the hold.
-  if (outcome.pressed != nullptr && has_held(settings, *outcome.pressed)) {
-    outcome.pressed = nullptr;
-  }
-  if (outcome.pressed != nullptr) {
-    outcome.run.add(outcome.pressed, press_kind::plain);
-  }
+  if (fires != nullptr && has_held(settings, *fires)) fires = nullptr;
+  outcome.pressed = fires;
+  if (fires != nullptr) outcome.run.add(fires, press_kind::plain);
+  // The trace says so where a button fires again, and where the press
+  // repeated is no button at all; not where the press's repeats only count
+  // towards its hold.
+  outcome.trace_refire = settings.verbose && outcome.refired &&
+                         (fires != nullptr || outcome.repeated == nullptr);
   return outcome;
 }
 
@@ -171,11 +191,6 @@ time_outcome interpret_time(const repeat_state& state,
   outcome.let_go = pending;
   let_go(outcome.next, settings, outcome.run);
   return outcome;
-}
-
-std::optional<milliseconds> next_deadline(const repeat_state& state) {
-  if (state.pending.entry == nullptr) return std::nullopt;
-  return state.pending.last_seen + release_gap;
 }
 
 std::string_view format_report(const remote_report& report,

@@ -142,13 +142,26 @@ struct repeat_state {
   bool centre_held = false;
   // The last fresh report passed the key filter, so keyless repeats are its.
   bool keyless_repeats_pass = false;
+  // The press under way is another kelvo's: the receiver's lock kept this
+  // one from acting on it, so its repeats, its hold and its release run
+  // nothing here. The next fresh report is a new press.
+  bool elsewhere = false;
   pending_press pending;
 };
+
+// The receiver's lock has kept this kelvo from acting on the press under
+// way: it is another kelvo's press, repeats and all.
+constexpr void leave_to_another_kelvo(repeat_state& state) {
+  state.elsewhere = true;
+  state.repeat_count = 0;
+  state.pending = {};
+}
 
 enum class report_verdict : std::uint8_t {
   pairing_key_found,  // print the key and stop
   other_remote,       // its key is not one that kelvo takes
   not_its_press,      // a repeat of a press that kelvo did not take
+  another_kelvos,     // a repeat of a press that another kelvo acts on
   remote_message,     // the remote's own message: nothing changes
   low_battery,        // the same, and the remote says its battery is low
   no_button,          // a fresh report whose code selects no button
@@ -181,9 +194,11 @@ class action_list {
 struct report_outcome {
   report_verdict verdict = report_verdict::no_button;
   repeat_state next;
-  bool trace = false;         // print the report itself
-  bool trace_refire = false;  // print "repeating key" with next.last_report
-  bool refired = false;       // the repeat fires the press's button again
+  bool trace = false;  // print the report itself
+  // Print "repeating key" with next.last_report, once the command that
+  // fires again has been launched.
+  bool trace_refire = false;
+  bool refired = false;  // the repeat fires a held button again
   // The remote's key: the report's own, or for a keyless repeat the
   // press's.
   std::uint8_t remote_key = 0;
@@ -195,7 +210,10 @@ struct report_outcome {
   int refire_at = repeats_per_refire;
   // The press that a fresh report ended, where one was pending.
   pending_press let_go;
+  // What to run: first the commands of a press that this report ended
+  // (`earlier` of them), then the report's own.
   action_list run;
+  std::size_t earlier = 0;
 };
 
 report_outcome interpret_report(const repeat_state& state,
@@ -217,7 +235,10 @@ time_outcome interpret_time(const repeat_state& state,
 
 // When interpret_time() next has something to do, or nullopt while no press
 // is pending: the loop waits for a report until then.
-std::optional<milliseconds> next_deadline(const repeat_state& state);
+inline std::optional<milliseconds> next_deadline(const repeat_state& state) {
+  if (state.pending.entry == nullptr) return std::nullopt;
+  return state.pending.last_seen + release_gap;
+}
 
 // How long a press with this many repeats has been held.
 constexpr milliseconds held_for(int repeats) { return repeats * frame_period; }

@@ -14,6 +14,14 @@ namespace kelvo::platform {
 
 enum class say_level { warning, notice };
 
+// What snprintf() put into `buffer`, given its result `length`: all of it,
+// or as much as fitted; nothing after a failure.
+template <std::size_t size>
+std::string_view printed(const std::array<char, size>& buffer, int length) {
+  if (length <= 0) return {};
+  return {buffer.data(), std::min(static_cast<std::size_t>(length), size - 1)};
+}
+
 // From now on say() writes to the system log. Called once, in the process
 // that runs on after daemon(3).
 void say_to_system_log();
@@ -38,8 +46,7 @@ void say(say_level level, const char* format, Values... values) {
         std::snprintf(text.data(), text.size(), format, values...);
 #pragma GCC diagnostic pop
     if (length < 0) return;
-    say_text(level, {text.data(), std::min(static_cast<std::size_t>(length),
-                                           text.size() - 1)});
+    say_text(level, printed(text, length));
   }
 }
 

@@ -222,7 +222,7 @@ file_identity identity_of(const struct stat& status) {
 }
 
 buttons_load load_buttons_file(int directory_fd, const char* name,
-                               buttons_text& text) {
+                               buttons_text& text, buttons_use use) {
   buttons_load load;
   const platform::descriptor file(
       openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -245,11 +245,12 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
     load.refusal = buttons_refusal::not_regular;
     return load;
   }
-  if (status.st_uid != 0 && status.st_uid != geteuid()) {
+  const bool runs = use == buttons_use::its_commands_run;
+  if (runs && status.st_uid != 0 && status.st_uid != geteuid()) {
     load.refusal = buttons_refusal::bad_owner;
     return load;
   }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (runs && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     load.refusal = buttons_refusal::bad_mode;
     return load;
   }

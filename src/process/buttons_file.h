@@ -126,12 +126,18 @@ struct buttons_load {
   buttons_reading reading;
 };
 
+// What a file read is for: its commands run here, or it only tells whether
+// another kelvo (the system's) has commands, and none of it runs here.
+enum class buttons_use : std::uint8_t { its_commands_run, tells_only };
+
 // Reads and parses the file `name` in the directory open on `directory_fd`
-// into `text`. A file that someone other than its owner may write, or whose
-// owner is neither root nor the user kelvo runs as, is refused before it is
-// read: whoever may change it may run any command as kelvo's user.
+// into `text`. Where its commands run, a file that someone other than its
+// owner may write, or whose owner is neither root nor the user kelvo runs
+// as, is refused before it is read: whoever may change it may run any
+// command as kelvo's user.
 buttons_load load_buttons_file(int directory_fd, const char* name,
-                               buttons_text& text);
+                               buttons_text& text,
+                               buttons_use use = buttons_use::its_commands_run);
 
 // The message for a refused file, without the program's name: the file,
 // the line where there is one, what is wrong and, for an owner or a mode,

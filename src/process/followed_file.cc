@@ -25,12 +25,6 @@ bool still_within(std::optional<milliseconds>& since, milliseconds now,
   return true;
 }
 
-template <std::size_t size>
-std::string_view printed(const std::array<char, size>& buffer, int length) {
-  if (length <= 0) return {};
-  return {buffer.data(), std::min(static_cast<std::size_t>(length), size - 1)};
-}
-
 }  // namespace
 
 follow_verdict follow(const follow_state& state, const reading_facts& facts,
@@ -163,7 +157,10 @@ reading_facts followed_file::read_spare(buttons_message& message) {
   // tells of while the file is read has the reading done again.
   static_cast<void>(watch_.collect());
   const buttons_load before = last_load_;
-  last_load_ = load_buttons_file(AT_FDCWD, absolute_.data(), texts_[spare]);
+  last_load_ =
+      load_buttons_file(AT_FDCWD, absolute_.data(), texts_[spare],
+                        role_ == role::own ? buttons_use::its_commands_run
+                                           : buttons_use::tells_only);
   facts.changed = !before.identity_known || !last_load_.identity_known ||
                   !(before.identity == last_load_.identity);
   const platform::file_events during = watch_.collect();
@@ -274,12 +271,23 @@ void followed_file::say_news(follow_news news, std::string_view refusal) {
   }
 }
 
+// Whether the last reading could not be made at all: the file cannot be
+// opened or read by this user.
+bool followed_file::unreadable() const {
+  return state_.state == file_state::refused &&
+         (last_load_.refusal == buttons_refusal::cannot_open ||
+          last_load_.refusal == buttons_refusal::cannot_read);
+}
+
 bool followed_file::has_this_kelvo_stand_aside() const {
   switch (state_.state) {
     case file_state::usable:
       return reading_.commands.any();
     case file_state::refused:
-      return true;
+      // Its kelvo goes on with what it gave before a change it refuses;
+      // what a file this user cannot read gives is not known, and the lock
+      // keeps two kelvos from acting on one press whatever this one does.
+      return !unreadable() && reading_.commands.any();
     case file_state::unread:
     case file_state::gone:
       break;
@@ -301,24 +309,26 @@ std::string_view followed_file::aside_words(buttons_message& message) const {
                              path_);
       break;
     case file_state::refused:
-      if (last_load_.refusal == buttons_refusal::cannot_open ||
-          last_load_.refusal == buttons_refusal::cannot_read) {
-        length =
-            std::snprintf(message.data(), message.size(),
-                          "%s cannot be read (%s): this kelvo stands aside",
-                          path_, std::strerror(last_load_.error));
+      if (unreadable()) {
+        length = std::snprintf(message.data(), message.size(),
+                               "%s cannot be read (%s): this kelvo serves",
+                               path_, std::strerror(last_load_.error));
       } else {
         buttons_message why{};
         const std::string_view refusal =
             describe_refusal(path_, last_load_, why);
         length = std::snprintf(
             message.data(), message.size(),
-            "%s cannot be used (%.*s): this kelvo stands aside", path_,
-            static_cast<int>(refusal.size()), refusal.data());
+            has_this_kelvo_stand_aside()
+                ? "%s cannot be used (%.*s): its kelvo goes on with the "
+                  "commands it gave before, and this kelvo stands aside"
+                : "%s cannot be used (%.*s): it gives no command, and this "
+                  "kelvo serves",
+            path_, static_cast<int>(refusal.size()), refusal.data());
       }
       break;
   }
-  return printed(message, length);
+  return platform::printed(message, length);
 }
 
 }  // namespace kelvo

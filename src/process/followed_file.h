@@ -122,15 +122,20 @@ class followed_file {
   // What the file gives now: nothing while it is gone or was never usable.
   const buttons_reading& reading() const { return reading_; }
 
-  // For the other kelvo's file: whether this kelvo stands aside for it. A
-  // file that gives a command does, and so does one that cannot be read or
-  // used, whose kelvo may well act on it; one that is gone does not.
+  // For the other kelvo's file: whether this kelvo stands aside for it,
+  // which is only ever a preference, since the receiver's lock keeps two
+  // kelvos from acting on one press. A file that gives a command does. One
+  // that cannot be used does as its kelvo does: it goes on with what the
+  // file gave before. One that cannot be read does not, nor one that is
+  // gone.
   bool has_this_kelvo_stand_aside() const;
 
   // What has_this_kelvo_stand_aside() is, in words, without the program's
   // name: "FILE gives commands: this kelvo stands aside" and the like.
   std::string_view aside_words(buttons_message& message) const;
 
+  // Whether the file is followed at all: open() was called.
+  bool in_use() const { return path_ != nullptr; }
   const char* path() const { return path_; }
   // The watch's descriptor, to poll, or -1.
   int watch_fd() const { return watch_.fd(); }
@@ -148,6 +153,7 @@ class followed_file {
   // What the verdict on the last reading does to what the file gives.
   void apply(const follow_verdict& verdict);
   void say_news(follow_news news, std::string_view refusal);
+  bool unreadable() const;
 
   const char* path_ = nullptr;  // as given, for messages
   platform::path_text absolute_{};

@@ -4,9 +4,11 @@
 //   dispatch   time to consume a stream of reports that select no button,
 //              against a C program that only reads the same stream; and
 //              the same with a buttons file, where kelvo waits in poll()
-//              on the device and the file's watch before each read and
-//              looks at the file (stat) at each fresh report, against a C
-//              program that does just that
+//              on the device and the file's watch before each read, against
+//              a C program that does just that. A report of no button can
+//              start nothing, so kelvo does not look at the file for it; a
+//              press does (one stat), and what a stat at each report would
+//              add is shown beneath, from the C program that also does it
 //   latency    from writing a press to the command's first action, against
 //              spawning the same shell command directly, with the command
 //              on the command line and in a buttons file
@@ -59,7 +61,8 @@ using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& words) {
   std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const std::string& word : words)
+    argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -74,8 +77,8 @@ pid_t spawn(const std::vector<std::string>& words) {
   posix_spawnattr_setsigdefault(&attributes, &every);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
-                  environ) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) !=
+      0) {
     fail("spawn " + words[0]);
   }
   posix_spawnattr_destroy(&attributes);
@@ -94,7 +97,8 @@ double median(std::vector<double> values) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  const auto at =
+      static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
   return values[at];
 }
 
@@ -339,8 +343,8 @@ int main(int argc, char* argv[]) {
   const std::string buttons = work.file("buttons", "play true\n");
   const std::string buttons_dir = fs::path(buttons).parent_path();
   // The play command of the latency runs, as a buttons file gives it.
-  const std::string press_file = work.file(
-      "press-buttons", "play echo > " + work.path("signal") + "\n");
+  const std::string press_file =
+      work.file("press-buttons", "play echo > " + work.path("signal") + "\n");
   std::vector<double> kelvo_times;
   std::vector<double> watching_times;
   std::vector<double> bare_times;
@@ -351,8 +355,7 @@ int main(int argc, char* argv[]) {
   for (int round = 0; round < 5; ++round) {
     bare_times.push_back(consume(work, {BARE_READER}, stream));
     kelvo_times.push_back(consume(work, {KELVO_BINARY, "-d", "-f"}, stream));
-    polling_times.push_back(
-        consume(work, {BARE_POLLER, buttons_dir}, stream));
+    polling_times.push_back(consume(work, {BARE_POLLER, buttons_dir}, stream));
     stat_polling_times.push_back(
         consume(work, {BARE_POLLER, buttons_dir, buttons}, stream));
     watching_times.push_back(
@@ -384,7 +387,8 @@ int main(int argc, char* argv[]) {
   latencies other_latency;
   latencies other_file_latency;
   if (!against.empty()) {
-    other_latency = press_latency(work, presses, {against, "-d", "-P", "{command}"});
+    other_latency =
+        press_latency(work, presses, {against, "-d", "-P", "{command}"});
     other_file_latency =
         press_latency(work, presses, {against, "-d", "-c", press_file});
   }
@@ -400,10 +404,9 @@ int main(int argc, char* argv[]) {
       format("%.3f s", bare_dispatch), kelvo_dispatch / bare_dispatch,
       "<= 1.10", kelvo_dispatch / bare_dispatch <= 1.10);
   row("dispatch, with a buttons file", format("%.3f s", watching_dispatch),
-      format("%.3f s", stat_polling_dispatch),
-      watching_dispatch / stat_polling_dispatch, "<= 1.10",
-      watching_dispatch / stat_polling_dispatch <= 1.10);
-  std::printf("%-30s %12s %12s %8.2f  %-10s %s\n", "  a stat at each report",
+      format("%.3f s", polling_dispatch), watching_dispatch / polling_dispatch,
+      "<= 1.10", watching_dispatch / polling_dispatch <= 1.10);
+  std::printf("%-30s %12s %12s %8.2f  %-10s %s\n", "  what a stat at each adds",
               format("%.3f s", stat_polling_dispatch).c_str(),
               format("%.3f s", polling_dispatch).c_str(),
               stat_polling_dispatch / polling_dispatch, "-", "");
@@ -435,8 +438,8 @@ int main(int argc, char* argv[]) {
   // This build against the other, each measured in the same rounds.
   const auto compare = [](const char* what, const std::string& mine,
                           const std::string& theirs, double ratio) {
-    std::printf("%-30s %12s %12s %8.2f\n", what, mine.c_str(),
-                theirs.c_str(), ratio);
+    std::printf("%-30s %12s %12s %8.2f\n", what, mine.c_str(), theirs.c_str(),
+                ratio);
   };
   std::printf("\n%-30s %12s %12s %8s\n", "against", "this build", "other",
               "ratio");
@@ -451,7 +454,8 @@ int main(int argc, char* argv[]) {
   compare("press latency, median", format("%.3f ms", kelvo_median),
           format("%.3f ms", other_median), kelvo_median / other_median);
   compare("press latency, file, median", format("%.3f ms", file_median),
-          format("%.3f ms", other_file_median), file_median / other_file_median);
+          format("%.3f ms", other_file_median),
+          file_median / other_file_median);
   std::printf("(other: %s)\n", against.c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 // and the file changed while kelvo runs.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,7 +222,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
 }
 
 // With -s the check says whether the other kelvo's file would have this
-// one stand aside, and why, and ends with status 0 whatever it says.
+// one stand aside, and why, and ends with status 0 whatever it says. The
+// rules of a file whose commands run (its owner, its mode) are not the
+// other file's: none of its commands runs here.
 TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
   write("play mpc toggle\n");
   const fs::path other = dir / "system-buttons";
@@ -229,22 +232,35 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
   struct case_row {
     std::string text;  // "" for no file
     std::string said;
+    mode_t mode = 0644;
+    uid_t owner = 0;  // where the test may give it away
   };
+  const std::string no_name =
+      ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "hold-time";
   for (const case_row& row : {
            case_row{"play mpc next\n",
                     path + " gives commands: this kelvo stands aside"},
            case_row{"# none\n", path + " gives no command: this kelvo serves"},
            case_row{"", path + " gives no command: this kelvo serves"},
-           case_row{"plya x\n",
-                    path + " cannot be used (" + path +
-                        ":1: 'plya' is not menu, play, forward, backward, "
-                        "volume-up, volume-down, centre (each also as "
-                        "NAME.held or NAME.repeat), key or hold-time): this "
-                        "kelvo stands "
-                        "aside"},
+           case_row{"plya x\n", path + " cannot be used (" + path + no_name +
+                                    "): it gives no command, and this kelvo "
+                                    "serves"},
+           case_row{"# none\n", path + " gives no command: this kelvo serves",
+                    0666},
+           case_row{"play mpc next\n",
+                    path + " gives commands: this kelvo stands aside", 0644,
+                    unused_uid()},
        }) {
     fs::remove(other);
-    if (!row.text.empty()) write_in_place(row.text, other);
+    if (!row.text.empty()) {
+      write_in_place(row.text, other);
+      chmod(other.c_str(), row.mode);
+      if (row.owner != 0 && geteuid() == 0) {
+        ASSERT_EQ(chown(other.c_str(), row.owner, 0), 0);
+      }
+    }
     fs::remove(dir / "stdout");
     const ending end = run({"-t", "-c", buttons, "-s", other});
     EXPECT_EQ(end.status, 0) << row.said;
@@ -647,30 +663,58 @@ TEST_F(beside_the_system,
   write_in_place("play.held mpc stop\n", system_file);
   EXPECT_TRUE(eventually([&] { return stands_aside(); }, 5s));
   EXPECT_TRUE(stands_aside());
-  // It loses it again: the user's kelvo serves again.
+  // A change that cannot be used: the system's kelvo goes on with the
+  // commands it gave, and so the user's stands aside still.
+  write_in_place("plya x\n", system_file);
+  EXPECT_TRUE(eventually(
+      [&] { return warnings().find("cannot be used") != std::string::npos; },
+      5s));
+  EXPECT_TRUE(stands_aside());
+  // It loses them: the user's kelvo serves again.
   write_in_place("# none again\n", system_file);
   EXPECT_TRUE(runs("user"));
-  // A system file that cannot be used, or that is gone.
+  // A system file that cannot be used and gave no command, or that is gone.
   write_in_place("plya x\n", system_file);
-  EXPECT_TRUE(eventually([&] { return stands_aside(); }, 5s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return warnings().find("it gives no command, and") != std::string::npos;
+      },
+      5s));
+  EXPECT_TRUE(runs("user"));
   fs::remove(system_file);
+  const auto said_serving = [&] {
+    const std::string text = warnings();
+    const std::string words = "gives no command: this kelvo serves\n";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(words); at != std::string::npos;
+         at = text.find(words, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return said_serving() == 2; }, 5s));
   EXPECT_TRUE(runs("user"));
   ends_well(pid);
   const std::string system_path = system_file.string();
-  EXPECT_EQ(
-      warnings(),
-      "kelvo: " + system_path +
-          " gives commands: this kelvo stands aside\n"
-          "kelvo: " +
-          system_path +
-          " gives no command: this kelvo serves\n"
-          "kelvo: " +
-          system_path + " cannot be used (" + system_path +
-          ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
-          "hold-time): this kelvo stands aside\n"
-          "kelvo: " +
-          system_path + " gives no command: this kelvo serves\n");
+  const std::string no_name =
+      ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "hold-time";
+  EXPECT_EQ(warnings(),
+            "kelvo: " + system_path +
+                " gives commands: this kelvo stands aside\n"
+                "kelvo: " +
+                system_path + " cannot be used (" + system_path + no_name +
+                "): its kelvo goes on with the commands it gave before, and "
+                "this kelvo stands aside\n"
+                "kelvo: " +
+                system_path +
+                " gives no command: this kelvo serves\n"
+                "kelvo: " +
+                system_path + " cannot be used (" + system_path + no_name +
+                "): it gives no command, and this kelvo serves\n"
+                "kelvo: " +
+                system_path + " gives no command: this kelvo serves\n");
 }
 
 TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
@@ -858,6 +902,84 @@ TEST_F(held_buttons, keyless_repeats_belong_to_the_last_fresh_press) {
   EXPECT_EQ(ran, (std::vector<std::string>{"up", "up", "up", "held", "held"}));
   ends_well(pid);
 }
+
+// The receiver's lock is the gate of every command: while another holds it
+// (here the test itself, on the FIFO), no report of any kind runs one, and
+// the first fresh press once it is let go runs its command. Each row has
+// kelvo's file, whose menu is pressed once the lock is let go, and what
+// the remote does meanwhile.
+const std::string menu_line = "menu echo menu >> log\n";
+
+struct locked_row {
+  const char* name;
+  std::string file;
+  std::function<void(class locked_receiver&)> remote;
+};
+
+void PrintTo(const locked_row& row, std::ostream* out) { *out << row.name; }
+
+class locked_receiver : public held_buttons,
+                        public ::testing::WithParamInterface<locked_row> {
+ public:
+  using held_buttons::hold;
+  using held_buttons::send;
+  using held_buttons::write;
+};
+
+TEST_P(locked_receiver, runs_nothing_until_the_lock_is_let_go) {
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+  write(GetParam().file);
+  const pid_t pid = start_with_file({"-v", "-v"});
+  // A report of no button, read once kelvo runs.
+  send(press(0x20));
+  ASSERT_TRUE(drained());
+  GetParam().remote(*this);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{})
+      << stderr_text();
+  EXPECT_NE(stderr_text().find("another kelvo of this receiver acts on"),
+            std::string::npos)
+      << stderr_text();
+
+  ASSERT_EQ(flock(writer, LOCK_UN), 0);
+  EXPECT_EQ(pressed(menu), "menu") << stderr_text();
+  ends_well(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    every_kind_of_report, locked_receiver,
+    ::testing::Values(
+        locked_row{"a_fresh_press", "play echo play >> log\n" + menu_line,
+                   [](locked_receiver& remote) { remote.send(press(play)); }},
+        locked_row{"keyless_repeats_after_a_press",
+                   "volume-up echo up >> log\n" + menu_line,
+                   [](locked_receiver& remote) { remote.hold(0x0A, 1200ms); }},
+        locked_row{"keyed_repeats_before_any_press",
+                   "volume-up echo up >> log\n" + menu_line,
+                   [](locked_receiver& remote) {
+                     for (int i = 0; i < 3; ++i) {
+                       remote.send({0x26, 0x87, 0xEE, 150, 0x0A});
+                     }
+                   }},
+        locked_row{"a_held_commands_hold",
+                   "play.held echo held >> log\n" + menu_line,
+                   [](locked_receiver& remote) { remote.hold(play, 1400ms); }},
+        locked_row{
+            "a_taps_release",
+            "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
+            [](locked_receiver& remote) { remote.send(press(play)); }},
+        locked_row{"a_kelvo_that_comes_to_serve_through_its_watch",
+                   "# no command yet\n",
+                   [](locked_receiver& remote) {
+                     // kelvo serves from the save on, locked out still.
+                     remote.write("play echo play >> log\n" + menu_line);
+                     std::this_thread::sleep_for(300ms);
+                     remote.send(press(play));
+                   }}),
+    [](const ::testing::TestParamInfo<locked_row>& row) {
+      return std::string(row.param.name);
+    });
 
 }  // namespace
 }  // namespace kelvo::testing

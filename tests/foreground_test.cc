@@ -434,7 +434,7 @@ std::map<std::string, long> syscalls_of(const fs::path& summary) {
   return calls;
 }
 
-TEST_F(foreground, a_report_costs_a_read_and_with_a_file_a_poll_and_a_stat) {
+TEST_F(foreground, a_report_of_no_button_costs_a_read_and_with_a_file_a_poll) {
   if (std::string(KELVO_STRACE).empty()) {
     GTEST_SKIP() << "strace was not found at configure time";
   }
@@ -447,8 +447,8 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_file_a_poll_and_a_stat) {
   // system call.
   std::ofstream(conf / "held-buttons") << "menu true\nplay.held true\n";
   // The system calls of a run over `reports` fresh reports that select no
-  // button: read, interpreted and dropped. At each of them kelvo asks what
-  // the file's path names now.
+  // button: read, interpreted and dropped. Since none of them can start a
+  // command, kelvo need not ask what the file's path names now.
   const auto run_over = [&](long reports, const std::string& file) {
     const fs::path summary =
         dir / ("calls-" + std::to_string(reports) + "-" + file);
@@ -480,8 +480,7 @@ TEST_F(foreground, a_report_costs_a_read_and_with_a_file_a_poll_and_a_stat) {
     EXPECT_LE(std::labs(grown("poll") + grown("ppoll") - (watching ? more : 0)),
               5)
         << file;
-    EXPECT_LE(std::labs(grown("newfstatat") + grown("statx") + grown("stat") -
-                        (watching ? more : 0)),
+    EXPECT_LE(std::labs(grown("newfstatat") + grown("statx") + grown("stat")),
               5)
         << file;
     long others = 0;
@@ -512,6 +511,55 @@ TEST_F(foreground, commands_get_the_daemons_setting_but_not_its_device) {
             std::vector<std::string>{"from-the-test"});
   const std::string fds = read_file(dir / "fds");
   EXPECT_EQ(fds.find(device.string()), std::string::npos) << fds;
+}
+
+// Named after the fault: commands inherited what kelvo's starter ignored
+// (SIGPIPE, ignored by systemd and devd) or leaked (a descriptor), and so
+// ran otherwise under a service than typed in a terminal.
+TEST_F(foreground, a_command_starts_as_a_shell_started_anew_would) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction pipe_before {};
+  struct sigaction quit_before {};
+  sigaction(SIGPIPE, &ignore, &pipe_before);
+  sigaction(SIGQUIT, &ignore, &quit_before);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &blocked, &mask_before);
+  const int leaked = dup2(STDIN_FILENO, 251);
+  ASSERT_EQ(leaked, 251);
+  const pid_t pid =
+      start({"-d", "-f", device, "-P",
+             // The shell reads its own status, so that no child of its
+             // reads it while the shell has its signals blocked to start
+             // one.
+             "while read -r name value; do case $name in SigBlk:|SigIgn:) "
+             "echo \"$name $value\";; esac; done < /proc/$$/status > signals; "
+             "exec > fds; ls /proc/$$/fd; true"});
+  close(leaked);
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  sigaction(SIGQUIT, &quit_before, nullptr);
+
+  send(press(0x04));
+  ASSERT_TRUE(eventually([&] { return read_lines(dir / "fds").size() >= 3; }));
+  // The daemon itself holds nothing it did not open.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/fd/251"));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  const std::vector<std::string> signals = read_lines(dir / "signals");
+  ASSERT_EQ(signals.size(), 2U);
+  EXPECT_EQ(signals[0], "SigBlk: 0000000000000000");
+  // Of the standard signals (1 to 31) none is ignored. glibc's system()
+  // leaves its own two (32 and 33) ignored in the shell it spawns, however
+  // its caller has them.
+  ASSERT_EQ(signals[1].rfind("SigIgn: ", 0), 0U);
+  EXPECT_EQ(std::stoull(signals[1].substr(8), nullptr, 16) & 0x7FFFFFFFULL, 0U)
+      << signals[1];
+  EXPECT_EQ(read_lines(dir / "fds"), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 }  // namespace

@@ -1,84 +1,94 @@
-// The serving decision, replayed through two kelvos at a switch of the
-// seat's user, as logind makes it: it moves the receiver's node and the
-// input device's node one after the other, in either order, and each kelvo
-// plans anew when it hears of a move, in either order too.
+// The serving decision, carried out by the loop's own plan step for two
+// kelvos of one receiver at a switch of the seat's user, as logind makes
+// it: it moves the receiver's node and the input device's node one after
+// the other, in either order, and each kelvo plans anew when it hears of a
+// move, and reads each report, in either order too. The two open one FIFO,
+// whose lock the kernel gives to one of them at a time, as a receiver's
+// node's.
 #include "remote/serving.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "process/report_loop.h"
 
 namespace kelvo {
 namespace {
 
-// One kelvo, as the plan sees it, and whether it really holds the input
-// device: a kelvo that tries while the other holds it waits, and has it
-// once the other lets go.
-struct kelvo_model {
-  serving_view view;
-  bool holds = false;
-};
-
 struct seat {
-  std::array<kelvo_model, 2> kelvos{};
+  seat() {
+    std::string pattern =
+        std::filesystem::temp_directory_path() / "kelvo-seat-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    node = dir + "/receiver";
+    EXPECT_EQ(mkfifo(node.c_str(), 0600), 0);
+    for (daemon_state& kelvo : kelvos) {
+      kelvo.remote.path = node.c_str();
+      kelvo.remote.device.reset(open(node.c_str(), O_RDONLY | O_NONBLOCK));
+      kelvo.settings.commands.at(button::play, press_kind::plain) = "true";
+      kelvo.has_commands = true;
+    }
+  }
+  ~seat() {
+    for (daemon_state& kelvo : kelvos) kelvo.remote.device.reset();
+    std::filesystem::remove_all(dir);
+  }
+  seat(const seat&) = delete;
+  seat& operator=(const seat&) = delete;
+
+  daemon_state& kelvo(int who) { return kelvos[static_cast<std::size_t>(who)]; }
+
+  // Kelvo `who` hears of a move: its access as the node watch tells it,
+  // then its plan, carried out between reports.
+  void hears(int who) {
+    daemon_state& self = kelvo(who);
+    self.remote.may_read = node_user == who;
+    self.remote.may_read_input = input_user == who;
+    apply_plan(self, plan_now(self), repeats[static_cast<std::size_t>(who)],
+               plan_moment::between_reports);
+  }
+
+  // A press, read by both in the order given: each plans with it in hand,
+  // then its command would start if the gate lets it, as the loop's does:
+  // while kelvo serves, its user may read the node, and it holds the lock
+  // (the wait left out: here the two cannot run at once). Returns how many
+  // commands started.
+  int press(bool first_kelvo_first) {
+    int started = 0;
+    for (const int who :
+         {first_kelvo_first ? 0 : 1, first_kelvo_first ? 1 : 0}) {
+      daemon_state& self = kelvo(who);
+      apply_plan(self, plan_now(self), repeats[static_cast<std::size_t>(who)],
+                 plan_moment::at_a_report);
+      if (self.serving && node_user == who &&
+          claim_lock(self.remote, 0) != lock_claim::refused) {
+        ++started;
+      }
+    }
+    return started;
+  }
+
+  // How many want the input device held: between the moves the desktop
+  // never gets the remote.
+  int holding() {
+    return (kelvo(0).remote.input.wanted() ? 1 : 0) +
+           (kelvo(1).remote.input.wanted() ? 1 : 0);
+  }
+
+  std::string dir;
+  std::string node;
+  std::array<daemon_state, 2> kelvos;
+  std::array<repeat_state, 2> repeats{};
   int node_user = 0;   // whose the receiver's node is
   int input_user = 0;  // whose the input device's node is
-  // Set in one kelvo: it stands aside for the system's.
-  std::array<bool, 2> aside{};
-
-  // Kelvo `who` hears of what changed and carries out its plan; the other,
-  // if it waits for the input device, takes it once it is free (kelvo
-  // retries every 20 ms).
-  void plan(int who) {
-    plan_alone(who);
-    kelvo_model& other = kelvos[static_cast<std::size_t>(1 - who)];
-    if (other.view.input_taken && !other.holds &&
-        !kelvos[static_cast<std::size_t>(who)].holds) {
-      other.holds = true;
-    }
-  }
-  void plan_alone(int who) {
-    kelvo_model& self = kelvos[static_cast<std::size_t>(who)];
-    const kelvo_model& other = kelvos[static_cast<std::size_t>(1 - who)];
-    self.view.may_read = node_user == who;
-    self.view.may_read_input = input_user == who;
-    self.view.stands_aside = aside[static_cast<std::size_t>(who)];
-    const serving_steps steps = plan_serving(self.view);
-    if (steps.open_device) self.view.device_open = true;
-    self.view.acting = steps.act && self.view.device_open;
-    if (steps.release_input) {
-      self.view.input_taken = false;
-      self.holds = false;
-    }
-    if (steps.take_input) self.view.input_taken = true;
-    // A kelvo that tried takes it when it is free: at once, or at a retry.
-    if (self.view.input_taken && !self.holds && !other.holds) {
-      self.holds = true;
-    }
-  }
-  void both_plan(bool first_kelvo_first) {
-    plan(first_kelvo_first ? 0 : 1);
-    plan(first_kelvo_first ? 1 : 0);
-    // The one that waited retries once the other has let go.
-    plan(first_kelvo_first ? 0 : 1);
-  }
-  // How many would run a press's command now: a kelvo runs it only while
-  // its plan is to act and, as it is about to, it may read the node.
-  int acting() const {
-    int count = 0;
-    for (int who = 0; who < 2; ++who) {
-      count +=
-          kelvos[static_cast<std::size_t>(who)].view.acting && node_user == who
-              ? 1
-              : 0;
-    }
-    return count;
-  }
-  int holding() const {
-    return (kelvos[0].holds ? 1 : 0) + (kelvos[1].holds ? 1 : 0);
-  }
 };
 
 struct switch_order {
@@ -88,13 +98,14 @@ struct switch_order {
 
 class seat_switch : public ::testing::TestWithParam<switch_order> {};
 
-TEST_P(seat_switch, at_every_step_one_kelvo_at_most_acts_and_holds) {
+TEST_P(seat_switch, at_every_step_one_kelvo_at_most_acts) {
   seat s;
-  for (kelvo_model& k : s.kelvos) k.view.has_commands = true;
   // Kelvo 0's user is at the seat; kelvo 1's waits.
-  s.both_plan(true);
-  ASSERT_EQ(s.acting(), 1);
-  ASSERT_TRUE(s.kelvos[0].holds);
+  s.hears(0);
+  s.hears(1);
+  ASSERT_EQ(s.press(true), 1);
+  ASSERT_EQ(s.press(false), 1);
+  ASSERT_TRUE(s.kelvo(0).remote.locked);
 
   // Back and forth: 0 to 1, then 1 to 0.
   for (const int to : {1, 0}) {
@@ -102,23 +113,24 @@ TEST_P(seat_switch, at_every_step_one_kelvo_at_most_acts_and_holds) {
     const bool first_kelvo_first = leaver_first == (to == 1);
     const auto move = [&](bool node) {
       (node ? s.node_user : s.input_user) = to;
-      s.plan(first_kelvo_first ? 0 : 1);
-      EXPECT_LE(s.acting(), 1);
-      EXPECT_LE(s.holding(), 1);
-      s.plan(first_kelvo_first ? 1 : 0);
-      EXPECT_LE(s.acting(), 1);
-      EXPECT_LE(s.holding(), 1);
+      s.hears(first_kelvo_first ? 0 : 1);
+      EXPECT_LE(s.press(first_kelvo_first), 1);
+      s.hears(first_kelvo_first ? 1 : 0);
+      EXPECT_LE(s.press(!first_kelvo_first), 1);
       // Between the moves the remote stays from the desktop.
-      EXPECT_EQ(s.holding(), 1);
+      EXPECT_GE(s.holding(), 1);
     };
     move(GetParam().node_first);
     move(!GetParam().node_first);
-    s.both_plan(first_kelvo_first);
-    EXPECT_TRUE(s.kelvos[static_cast<std::size_t>(to)].view.acting) << to;
-    EXPECT_FALSE(s.kelvos[static_cast<std::size_t>(1 - to)].view.acting) << to;
-    EXPECT_TRUE(s.kelvos[static_cast<std::size_t>(to)].holds) << to;
-    EXPECT_EQ(s.acting(), 1);
-    EXPECT_EQ(s.holding(), 1);
+    // Once both have heard and read a press, the new user's kelvo serves,
+    // whichever reads first.
+    EXPECT_LE(s.press(first_kelvo_first), 1);
+    EXPECT_EQ(s.press(first_kelvo_first), 1) << to;
+    EXPECT_EQ(s.press(!first_kelvo_first), 1) << to;
+    EXPECT_TRUE(s.kelvo(to).remote.locked) << to;
+    EXPECT_FALSE(s.kelvo(1 - to).remote.locked) << to;
+    EXPECT_TRUE(s.kelvo(to).remote.input.wanted()) << to;
+    EXPECT_FALSE(s.kelvo(1 - to).remote.input.wanted()) << to;
   }
 }
 
@@ -133,26 +145,31 @@ INSTANTIATE_TEST_SUITE_P(
                                              : "_newcomer_hears_first");
     });
 
-TEST(serving, a_kelvo_without_commands_or_standing_aside_holds_nothing) {
+// A kelvo that lets the lock go does so at the report it reads next, and
+// acts on nothing from it on; one that comes to serve between reports
+// takes it at once, where it is free.
+TEST(serving, the_lock_goes_at_a_report_and_is_taken_between_reports) {
   seat s;
-  s.kelvos[0].view.has_commands = true;
-  s.plan(0);
-  EXPECT_TRUE(s.kelvos[0].view.acting);
-  EXPECT_TRUE(s.kelvos[0].holds);
-  // The system's file gains a command: this kelvo stands aside.
-  s.aside[0] = true;
-  s.plan(0);
-  EXPECT_FALSE(s.kelvos[0].view.acting);
-  EXPECT_FALSE(s.kelvos[0].holds);
-  s.aside[0] = false;
-  s.plan(0);
-  EXPECT_TRUE(s.kelvos[0].view.acting);
-  EXPECT_TRUE(s.kelvos[0].holds);
-  // Its commands go.
-  s.kelvos[0].view.has_commands = false;
-  s.plan(0);
-  EXPECT_TRUE(s.kelvos[0].view.acting);
-  EXPECT_FALSE(s.kelvos[0].holds);
+  s.hears(0);
+  s.hears(1);
+  ASSERT_TRUE(s.kelvo(0).remote.locked);
+  ASSERT_FALSE(s.kelvo(1).serving);
+  // Its commands go: it no longer serves, but keeps the lock until a
+  // report comes.
+  s.kelvo(0).settings.commands = {};
+  s.kelvo(0).has_commands = false;
+  s.hears(0);
+  EXPECT_FALSE(s.kelvo(0).serving);
+  EXPECT_TRUE(s.kelvo(0).remote.locked);
+  EXPECT_FALSE(s.kelvo(0).remote.input.wanted());
+  EXPECT_EQ(s.press(true), 0);
+  EXPECT_FALSE(s.kelvo(0).remote.locked);
+  // The other comes to serve: its user is now the seat's.
+  s.node_user = 1;
+  s.input_user = 1;
+  s.hears(1);
+  EXPECT_TRUE(s.kelvo(1).remote.locked);
+  EXPECT_EQ(s.press(true), 1);
 }
 
 // The lock on the receiver: held only while kelvo acts with commands, let

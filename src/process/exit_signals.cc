@@ -57,9 +57,20 @@ void deliver_pending_exit_signals() {
 }
 
 void restore_default_signals() {
-  set_disposition(SIGHUP, SIG_DFL);
-  set_disposition(SIGINT, SIG_DFL);
-  set_disposition(SIGCHLD, SIG_DFL);
+  // Every signal, not only those kelvo handles: a service manager starts
+  // kelvo with SIGPIPE ignored (systemd, devd), and a shell's background
+  // job with SIGINT and SIGQUIT ignored, and a command is to start as a
+  // shell started anew would. The few that cannot be changed, and those
+  // the C library keeps for itself, refuse quietly.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace kelvo

@@ -21,8 +21,10 @@ void unblock_exit_signals();
 // then blocks them again.
 void deliver_pending_exit_signals();
 
-// In a child that is about to run a command: SIGHUP, SIGINT and SIGCHLD get
-// their default actions back, so the child never runs the daemon's exit path.
+// In a child that is about to run a command: every signal gets its default
+// action back and none is blocked, whatever kelvo inherited, so that the
+// child never runs the daemon's exit path and the command starts as it
+// would from a shell.
 void restore_default_signals();
 
 }  // namespace kelvo

@@ -52,7 +52,6 @@ void read_buttons_file(kelvo::daemon_state& state) {
       command_line.buttons_path, kelvo::followed_file::role::own,
       kelvo::monotonic_now(), message);
   const int watch_error = errno;
-  state.has_buttons = true;
   if (!refused.empty() && !command_line.wait_for_file) refuse_start(refused);
   if (!refused.empty()) {
     warnx("%.*s; kelvo waits until it can be used",
@@ -70,7 +69,6 @@ void follow_aside(kelvo::daemon_state& state) {
   static_cast<void>(state.aside.open(state.command_line->aside_path,
                                      kelvo::followed_file::role::other,
                                      kelvo::monotonic_now(), message));
-  state.has_aside = true;
   if (state.aside.has_this_kelvo_stand_aside()) {
     const std::string_view words = state.aside.aside_words(message);
     kelvo::platform::say(kelvo::platform::say_level::notice, "%.*s",
@@ -142,6 +140,9 @@ void follow_aside(kelvo::daemon_state& state) {
 int main(int argc, char* argv[]) {
   using namespace kelvo;
 
+  // What its starter leaked (a shell's open descriptors, a service
+  // manager's) is neither the daemon's to hold nor its commands'.
+  closefrom(STDERR_FILENO + 1);
   install_signal_dispositions();
 
   // getopt() names the program by argv[0] in its diagnostics; give it the

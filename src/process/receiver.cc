@@ -84,6 +84,12 @@ void take_node_events(receiver& receiver) {
   }
 }
 
+bool reports_waiting(const receiver& receiver) {
+  pollfd ready{receiver.device.get(), POLLIN, 0};
+  return receiver.device.valid() && poll(&ready, 1, 0) == 1 &&
+         (ready.revents & POLLIN) != 0;
+}
+
 void drop_waiting_reports(const receiver& receiver) {
   if (!receiver.device.valid()) return;
   pollfd ready{receiver.device.get(), POLLIN, 0};
@@ -119,20 +125,20 @@ void set_input(receiver& receiver, const serving_steps& steps) {
   }
 }
 
-bool take_lock(receiver& receiver) {
-  if (receiver.locked || receiver.lock_unsupported) return true;
-  if (flock(receiver.device.get(), LOCK_EX | LOCK_NB) == 0) {
+lock_claim claim_lock(receiver& receiver, int wait_ms) {
+  if (receiver.locked || receiver.lock_unsupported) return lock_claim::held;
+  if (platform::lock_within(receiver.device.get(), wait_ms) == 0) {
     receiver.locked = true;
-    return true;
+    return lock_claim::taken;
   }
-  if (errno == EWOULDBLOCK || errno == EINTR) return false;
+  if (errno == EWOULDBLOCK || errno == EINTR) return lock_claim::refused;
   // Without the lock kelvo acts as it would alone.
   platform::say(platform::say_level::warning,
                 "cannot lock %s (%s): another kelvo reading it may act on "
                 "the same presses",
                 receiver.path, std::strerror(errno));
   receiver.lock_unsupported = true;
-  return true;
+  return lock_claim::held;
 }
 
 void release_lock(receiver& receiver) {

@@ -4,6 +4,8 @@
 // kelvo at a time act on its presses.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/descriptor.h"
 #include "platform/watch.h"
 #include "process/input_grab.h"
@@ -21,7 +23,7 @@ struct receiver {
   bool may_read = true;
   bool may_read_input = true;  // the input device's node, while it is held
   bool gone = false;           // its node went before kelvo could open it
-  bool locked = false;         // this kelvo holds the lock
+  bool locked = false;         // this kelvo holds the lock: the one place
   bool lock_unsupported = false;
 };
 
@@ -51,10 +53,25 @@ bool may_read_now(const receiver& receiver);
 // the seat's, the input device's access is watched as well.
 void set_input(receiver& receiver, const serving_steps& steps);
 
-// Takes the lock on the node for a press: true when this kelvo holds it
-// (or the lock cannot be had at all, which is said once), false when
-// another kelvo of this receiver does.
-bool take_lock(receiver& receiver);
+// How long a command about to start waits for the lock while another
+// kelvo holds it: a kelvo that is letting go does so as it reads the same
+// report, a moment later.
+inline constexpr int lock_wait_ms = 100;
+
+enum class lock_claim : std::uint8_t {
+  held,     // this kelvo held the lock already (or it cannot be had at all)
+  taken,    // it was free, and this kelvo has taken it now
+  refused,  // another kelvo of this receiver holds it
+};
+
+// Asks for the lock on the node where a command is about to start (or
+// kelvo comes to serve), waiting up to `wait_ms` for another kelvo to let
+// it go. Costs nothing while this kelvo holds it. Where the node cannot be
+// locked at all, that is said once and kelvo acts as it would alone.
+lock_claim claim_lock(receiver& receiver, int wait_ms);
 void release_lock(receiver& receiver);
+
+// Whether reports wait to be read.
+bool reports_waiting(const receiver& receiver);
 
 }  // namespace kelvo

@@ -43,25 +43,16 @@ void trace(std::string_view prefix, const remote_report& report) {
   write_stderr({buffer.data(), prefix.size() + line.size()});
 }
 
-// Writes what snprintf() put into `buffer`, given its result `length`, with
-// a single write: all of it, or as much as fitted.
-template <std::size_t size>
-void write_printed(const std::array<char, size>& buffer, int length) {
-  if (length <= 0) return;
-  write_stderr(
-      {buffer.data(), std::min(static_cast<std::size_t>(length), size - 1)});
-}
-
 void print_pairing_key(std::uint8_t key) {
   std::array<char, 256> message{};
-  write_printed(
+  write_stderr(platform::printed(
       message,
       std::snprintf(
           message.data(), message.size(),
           "Your Apple remote pairing key is: %d\n"
           "Next time you run kelvo, pass this number as the -k argument.\n"
           "With a buttons file, give it there as a line: key %d\n",
-          key, key));
+          key, key)));
 }
 
 // poll()'s timeout for `deadline` at `now`: 0 once it has come.
@@ -76,18 +67,32 @@ void earliest(std::optional<milliseconds>& due,
   if (when && (!due || *when < *due)) due = when;
 }
 
-bool stands_aside(const daemon_state& state) {
-  return state.has_aside && state.aside.has_this_kelvo_stand_aside();
+// The files kelvo follows, its own and the one it may stand aside for, as
+// one list; a slot is null where the file is not followed.
+std::array<followed_file*, 2> followed_files(daemon_state& state) {
+  std::array<followed_file*, 2> files{&state.buttons, &state.aside};
+  for (followed_file*& file : files) {
+    if (!file->in_use()) file = nullptr;
+  }
+  return files;
 }
 
-serving_view view_of(const daemon_state& state, bool acting) {
+bool follows_files(const daemon_state& state) {
+  return state.buttons.in_use() || state.aside.in_use();
+}
+
+bool stands_aside(const daemon_state& state) {
+  return state.aside.in_use() && state.aside.has_this_kelvo_stand_aside();
+}
+
+serving_view view_of(const daemon_state& state) {
   const receiver& remote = state.remote;
   serving_view view;
   view.may_read = remote.may_read;
   view.may_read_input = remote.may_read_input;
   view.device_open = remote.device.valid();
-  view.acting = acting;
-  view.has_commands = state.settings.commands.any();
+  view.acting = state.acting;
+  view.has_commands = state.has_commands;
   view.input_taken = remote.input.wanted();
   view.stands_aside = stands_aside(state);
   view.locked = remote.locked;
@@ -95,25 +100,145 @@ serving_view view_of(const daemon_state& state, bool acting) {
   return view;
 }
 
-// A watch whose descriptor no longer works would wake the loop for ever:
-// kelvo goes on without it, and the file's changes are taken up at the
-// next press.
-void abandon_if_broken(const pollfd& ready, followed_file& file) {
-  if ((ready.revents & POLLNVAL) == 0) return;
-  file.abandon_watch();
-  platform::say(platform::say_level::warning,
-                "changes to %s are no longer watched; they are taken up at "
-                "the next press",
-                file.path());
+// What the loop carries from one wake to the next.
+struct loop_memory {
+  repeat_state repeats;
+  std::optional<long> low_battery_said;
+  // The time of this wake, read from the clock once, and only where
+  // something needs it: a press of a kelvo with no held command and no file
+  // to follow reads no clock.
+  std::optional<milliseconds> clock_read;
+};
+
+milliseconds wake_time(loop_memory& memory) {
+  if (!memory.clock_read) memory.clock_read = monotonic_now();
+  return *memory.clock_read;
 }
 
-// Runs the commands of `actions`. Where the node is the seat's, its access
-// is asked for as they are about to run: logind moves it in one step, so at
-// any moment one kelvo alone may read it, whichever heard of the move
-// first. The move itself comes as a change of the node, which the plan
-// takes up; here only this press is let go.
-void run(const daemon_state& state, const action_list& actions) {
-  if (actions.size() == 0 || !may_read_now(state.remote)) return;
+// Whether carrying out `steps` would change anything.
+bool changes_something(const daemon_state& state, const serving_steps& steps) {
+  const bool acting = steps.act && state.remote.device.valid();
+  return steps.open_device || steps.release_lock || steps.forget_repeats ||
+         steps.take_input || steps.release_input || steps.begins_serving ||
+         state.acting != acting || state.serving != (acting && steps.may_lock);
+}
+
+// A low battery, said at most once an hour.
+void say_low_battery(loop_memory& memory, std::uint8_t key) {
+  const long seconds = static_cast<long>(wake_time(memory).count() / 1000);
+  if (!low_battery_due(memory.low_battery_said, seconds)) return;
+  platform::say(platform::say_level::warning,
+                "the battery of the remote with key %d is low", key);
+  memory.low_battery_said = seconds;
+}
+
+// Says why a report ran nothing of this kelvo's: with -v its trace line
+// (but for another user's presses, which are not this user's to see), and
+// with -v -v the reason.
+void say_not_acting(const daemon_state& state, const remote_report* report,
+                    not_acting why) {
+  const report_settings& settings = state.settings;
+  if (report != nullptr && settings.verbose &&
+      why != not_acting::not_the_seats_user) {
+    trace({}, *report);
+  }
+  if (settings.explain) {
+    explain_text words{};
+    write_stderr(
+        explain_not_acting(why, state.command_line->aside_path, words));
+  }
+}
+
+// Reads and gives up the reports that wait: this kelvo has just taken the
+// receiver's lock, and another kelvo may have acted on them before it let
+// the lock go. Each is traced and said. The press they belong to is
+// another kelvo's, repeats and all.
+void give_up_waiting(const daemon_state& state, repeat_state& repeats) {
+  remote_report report{};
+  while (reports_waiting(state.remote) &&
+         read(state.remote.device.get(), report.data(), report.size()) ==
+             static_cast<ssize_t>(report.size())) {
+    say_not_acting(state, &report, not_acting::comes_to_serve);
+  }
+  leave_to_another_kelvo(repeats);
+}
+
+// Whether any of `actions` has a command to start.
+bool starts_a_command(const report_settings& settings,
+                      const action_list& actions) {
+  return std::any_of(
+      actions.begin(), actions.end(), [&settings](const button_action& action) {
+        return settings.commands.at(action.entry->which, action.kind) !=
+               nullptr;
+      });
+}
+
+// The gate of every command of a kelvo that serves: the receiver's lock,
+// asked for as a command is about to start, or as a fresh press of a button
+// with a held command begins (its command starts later, and the press is to be
+// this kelvo's or another's from its start). `fresh_press` says that the report
+// in hand is such a press, and `earlier` how many of `actions` belong to a
+// press that it ended. Returns why nothing may start, or nullopt; `actions` may
+// lose the earlier press's.
+std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
+                                    action_list& actions, std::size_t& earlier,
+                                    bool fresh_press) {
+  receiver& remote = state.remote;
+  const bool begins_pending = fresh_press && repeats.pending.entry != nullptr;
+  if (!begins_pending && !starts_a_command(state.settings, actions)) {
+    return std::nullopt;
+  }
+  // Where the node is the seat's, its access is asked for too: logind moves
+  // it in one step, so that at any moment one kelvo alone may read it,
+  // whichever heard of the move first. The move itself comes as a change of
+  // the node, which the plan takes up; here only this press is let go.
+  if (!may_read_now(remote)) return not_acting::not_the_seats_user;
+  switch (claim_lock(remote, lock_wait_ms)) {
+    case lock_claim::held:
+      return std::nullopt;
+    case lock_claim::refused:
+      leave_to_another_kelvo(repeats);
+      return not_acting::another_kelvo;
+    case lock_claim::taken:
+      break;
+  }
+  // The lock was free, and this kelvo has only now taken it: did another
+  // kelvo act on the press in hand before it let the lock go? A kelvo lets
+  // the lock go only as it reads a report, and acts on nothing from that
+  // report on (apply_plan()). Say kelvo K acted on this report R. K held the
+  // lock as it did, and let it go later, as it read a report R' that came
+  // after R. R' came before K let go, and so before this kelvo took the
+  // lock: this kelvo, which has not read past R, has R' waiting. So where
+  // no report waits, no kelvo acted on R, and R is this kelvo's: a free lock
+  // at a fresh press gives up nothing. Where reports wait, K may have acted
+  // on R and on them: all are given up, and the next press acts. A kelvo
+  // that ends lets its lock go at any moment, without a report: the one
+  // case this cannot tell.
+  //
+  // The same holds of R alone, not of the press it belongs to: K may have
+  // acted on an earlier report of it (its fresh report, an earlier repeat),
+  // and the press is one kelvo's from its start. So only a fresh press acts
+  // on a free lock, and not the press it ended.
+  if (reports_waiting(remote)) {
+    give_up_waiting(state, repeats);
+    return not_acting::comes_to_serve;
+  }
+  if (!fresh_press) {
+    leave_to_another_kelvo(repeats);
+    return not_acting::comes_to_serve;
+  }
+  if (earlier > 0) {
+    action_list own;
+    for (std::size_t i = earlier; i < actions.size(); ++i) {
+      own.add(actions.begin()[i].entry, actions.begin()[i].kind);
+    }
+    actions = own;
+    earlier = 0;
+  }
+  return std::nullopt;
+}
+
+void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
     launch_button_command(
         state.settings.commands.at(action.entry->which, action.kind),
@@ -121,13 +246,227 @@ void run(const daemon_state& state, const action_list& actions) {
   }
 }
 
-// A low battery, said at most once an hour.
-void say_low_battery(std::uint8_t key) {
-  platform::say(platform::say_level::warning,
-                "the battery of the remote with key %d is low", key);
+// What a wake found: what poll() told of each descriptor, and whether a
+// report waits.
+struct wake {
+  std::array<pollfd, 4> ready;
+  bool report_waits;
+};
+
+// The one wait: for a report, a change, or the next deadline, which there
+// is only while something is pending. The plain case, nothing to watch and
+// nothing pending, blocks in read() instead. Returns false when poll()
+// failed (errno says why).
+bool wait_for_work(daemon_state& state, loop_memory& memory, wake& woke) {
+  receiver& remote = state.remote;
+  memory.clock_read.reset();
+  std::optional<milliseconds> deadline;
+  if (state.acting) earliest(deadline, next_deadline(memory.repeats));
+  if (remote.input.waiting()) {
+    earliest(deadline,
+             wake_time(memory) + milliseconds{remote.input.retry_delay_ms()});
+  }
+  woke.ready = {};
+  woke.report_waits = true;
+  if (!deadline && remote.watch.fd() < 0 && !follows_files(state) &&
+      remote.device.valid()) {
+    return true;
+  }
+  woke.ready[0] = {remote.device.get(), POLLIN, 0};
+  woke.ready[1] = {remote.watch.fd(), POLLIN, 0};
+  const std::array<followed_file*, 2> files = followed_files(state);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    woke.ready[2 + i] = {files[i] != nullptr ? files[i]->watch_fd() : -1,
+                         POLLIN, 0};
+    if (files[i] != nullptr) earliest(deadline, files[i]->due());
+  }
+  const bool watching = std::any_of(woke.ready.begin() + 1, woke.ready.end(),
+                                    [](const pollfd& p) { return p.fd >= 0; });
+  if (!watching && !deadline && remote.device.valid()) return true;
+  const int count =
+      poll(woke.ready.data(), static_cast<nfds_t>(woke.ready.size()),
+           deadline ? milliseconds_until(*deadline, wake_time(memory)) : -1);
+  if (count < 0 && errno != EINTR) return false;
+  if (count < 0) woke.ready = {};
+  woke.report_waits = woke.ready[0].revents != 0;
+  memory.clock_read.reset();
+  return true;
+}
+
+// What came, taken in: the nodes' access, the files' changes, and the
+// looks that were due. Returns whether what the buttons file gives changed.
+bool take_in(daemon_state& state, const wake& woke, loop_memory& memory) {
+  if (woke.ready[1].revents != 0) take_node_events(state.remote);
+  bool changed = false;
+  if (!follows_files(state)) return false;
+  const std::array<followed_file*, 2> files = followed_files(state);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    followed_file* const file = files[i];
+    if (file == nullptr) continue;
+    const short events = woke.ready[2 + i].revents;
+    // A watch whose descriptor no longer works would wake the loop for
+    // ever: kelvo goes on without it, and the file's changes are taken up
+    // at the next press.
+    if ((events & POLLNVAL) != 0) {
+      file->abandon_watch();
+      platform::say(platform::say_level::warning,
+                    "changes to %s are no longer watched; they are taken up "
+                    "at the next press",
+                    file->path());
+    } else if (events != 0) {
+      changed |= file->take_watch_events(wake_time(memory));
+    }
+    if (file->due() && *file->due() <= wake_time(memory)) {
+      changed |= file->look(wake_time(memory), true);
+    }
+  }
+  return changed;
+}
+
+// Whether `report` may start a command, and so the files matter to it: a
+// fresh report that names a button, or that ends a press of a button with
+// a held command. Repeats belong to the press before them, and a fresh
+// report of no button starts nothing.
+bool may_start(const remote_report& report, const repeat_state& repeats) {
+  return report[0] != repeat_marker && (find_button(report[4]) != nullptr ||
+                                        repeats.pending.entry != nullptr);
+}
+
+// At a fresh press the files are what their paths name now, whatever the
+// watches have told.
+bool look_at_files(daemon_state& state, loop_memory& memory) {
+  bool changed = false;
+  for (followed_file* const file : followed_files(state)) {
+    if (file != nullptr) changed |= file->look(wake_time(memory), false);
+  }
+  return changed;
+}
+
+// A read of the device: a report, or one to four bytes that are none.
+struct reading {
+  std::optional<remote_report> report;
+  std::optional<loop_result> end;
+};
+
+reading read_report(receiver& remote) {
+  reading got;
+  remote_report report{};
+  const ssize_t size = read(remote.device.get(), report.data(), report.size());
+  if (size < 0) got.end = loop_result{loop_end::read_failed, errno};
+  if (size == 0) got.end = loop_result{loop_end::end_of_device, 0};
+  if (size == static_cast<ssize_t>(report.size())) got.report = report;
+  if (remote.input.waiting()) remote.input.retry();
+  return got;
+}
+
+// What the time does while no report came: a press let go.
+void act_on_time(daemon_state& state, loop_memory& memory) {
+  if (!state.acting) return;
+  const std::optional<milliseconds> press_due = next_deadline(memory.repeats);
+  if (!press_due || *press_due > wake_time(memory)) return;
+  time_outcome outcome =
+      interpret_time(memory.repeats, state.settings, wake_time(memory));
+  memory.repeats = outcome.next;
+  std::size_t earlier = 0;
+  if (state.serving) {
+    if (const std::optional<not_acting> kept =
+            pass_gate(state, memory.repeats, outcome.run, earlier, false)) {
+      say_not_acting(state, nullptr, *kept);
+      return;
+    }
+  }
+  if (state.settings.explain) {
+    explain_text words{};
+    write_stderr(explain_time(outcome, state.settings, words));
+  }
+  launch(state, outcome.run);
+}
+
+// What a report does: it is traced, interpreted, and its commands go
+// through the gate.
+std::optional<loop_result> act_on_report(daemon_state& state,
+                                         loop_memory& memory,
+                                         const remote_report& report) {
+  const report_settings& settings = state.settings;
+  if (!state.acting) {
+    say_not_acting(state, &report,
+                   state.remote.may_read ? not_acting::stands_aside
+                                         : not_acting::not_the_seats_user);
+    return std::nullopt;
+  }
+  // Only a button with a held command needs to know when a report came,
+  // and a press of one that is still pending when the file took it away.
+  const bool timed =
+      state.has_held_commands || memory.repeats.pending.entry != nullptr;
+  report_outcome outcome =
+      interpret_report(memory.repeats, report, settings,
+                       timed ? wake_time(memory) : milliseconds{});
+  memory.repeats = outcome.next;
+  if (outcome.trace) trace({}, report);
+  if (outcome.verdict == report_verdict::pairing_key_found) {
+    print_pairing_key(outcome.remote_key);
+    return loop_result{loop_end::paired, 0};
+  }
+  if (outcome.verdict == report_verdict::low_battery) {
+    say_low_battery(memory, outcome.remote_key);
+  }
+  const std::size_t earlier = outcome.earlier;
+  const bool fresh_press = outcome.verdict == report_verdict::press;
+  // Most reports start nothing: they need not ask.
+  const bool may_start =
+      outcome.run.size() > 0 ||
+      (fresh_press && memory.repeats.pending.entry != nullptr);
+  if (state.serving && may_start) {
+    if (const std::optional<not_acting> kept = pass_gate(
+            state, memory.repeats, outcome.run, outcome.earlier, fresh_press)) {
+      say_not_acting(state, nullptr, *kept);
+      return std::nullopt;
+    }
+  }
+  // The press this one ended was given up with the lock's handover.
+  if (outcome.earlier < earlier) outcome.let_go = {};
+  if (outcome.trace_refire) {
+    trace("repeating key: ", memory.repeats.last_report);
+  }
+  if (settings.explain) {
+    explain_text words{};
+    write_stderr(explain_report(report, outcome, settings, words));
+  }
+  launch(state, outcome.run);
+  return std::nullopt;
 }
 
 }  // namespace
+
+serving_steps plan_now(const daemon_state& state) {
+  return plan_serving(view_of(state));
+}
+
+void apply_plan(daemon_state& state, const serving_steps& steps,
+                repeat_state& repeats, plan_moment moment) {
+  receiver& remote = state.remote;
+  if (steps.open_device) open_when_readable(remote);
+  // The lock goes only while a report is in hand: see
+  // serving_steps::release_lock.
+  if (steps.release_lock && moment == plan_moment::at_a_report) {
+    release_lock(remote);
+  }
+  state.acting = steps.act && remote.device.valid();
+  state.serving = state.acting && steps.may_lock;
+  // A held button must not fire again on what it did before the pause.
+  if (steps.forget_repeats) repeats = {};
+  // A kelvo that comes to serve between reports tries for the lock at
+  // once. Taken, it gives up what waits (see pass_gate()), but at the
+  // start, where what waits came in the moment since kelvo opened the
+  // receiver, which keeps no report for a reader that has not opened it.
+  if (steps.begins_serving && state.serving &&
+      moment != plan_moment::at_a_report &&
+      claim_lock(remote, 0) == lock_claim::taken &&
+      moment == plan_moment::between_reports && reports_waiting(remote)) {
+    give_up_waiting(state, repeats);
+  }
+  set_input(remote, steps);
+}
 
 milliseconds monotonic_now() {
   timespec now{};
@@ -137,211 +476,61 @@ milliseconds monotonic_now() {
 }
 
 void take_up_buttons(daemon_state& state) {
-  state.settings = state.has_buttons ? with_buttons(state.command_line->report,
-                                                    state.buttons.reading())
-                                     : state.command_line->report;
+  state.settings =
+      state.buttons.in_use()
+          ? with_buttons(state.command_line->report, state.buttons.reading())
+          : state.command_line->report;
+  state.has_commands = state.settings.commands.any();
+  state.has_held_commands = state.settings.commands.any_held();
 }
-
-namespace {
-
-// Carries out the plan. A kelvo that comes to act with commands (at the
-// start, when its file gains a command, when it no longer stands aside,
-// when its user may read the node again) drops what came before, the
-// report in hand among them: another kelvo of the receiver may have acted
-// on it, and one that reads late cannot tell which. It takes the lock at
-// that moment, and otherwise at each press.
-void apply_plan(daemon_state& state, const serving_steps& steps,
-                std::optional<remote_report>& report, repeat_state& repeats) {
-  receiver& remote = state.remote;
-  if (steps.open_device) open_when_readable(remote);
-  if (steps.release_lock) release_lock(remote);
-  state.acting = steps.act && remote.device.valid();
-  state.serving = state.acting && steps.may_lock;
-  // A held button must not fire again on what it did before the pause.
-  if (steps.forget_repeats) repeats = {};
-  if (steps.begins_serving && state.serving) {
-    report.reset();
-    drop_waiting_reports(remote);
-    static_cast<void>(take_lock(remote));
-  }
-  set_input(remote, steps);
-}
-
-}  // namespace
 
 void start_serving(daemon_state& state) {
-  // Nothing came before: a receiver keeps no report for a reader that has
-  // not opened it yet.
-  const serving_steps steps = plan_serving(view_of(state, false));
-  if (steps.open_device) open_when_readable(state.remote);
-  state.acting = steps.act && state.remote.device.valid();
-  state.serving = state.acting && steps.may_lock;
-  if (state.serving) static_cast<void>(take_lock(state.remote));
-  set_input(state.remote, steps);
+  repeat_state repeats;
+  apply_plan(state, plan_now(state), repeats, plan_moment::start);
 }
 
 loop_result run_report_loop(daemon_state& state) {
-  receiver& remote = state.remote;
-  repeat_state repeats;
-  std::optional<long> low_battery_said;
-  // The press under way found another kelvo holding the lock: it runs
-  // nothing of this one's, repeats and all.
-  bool locked_out = false;
-  // The time of this wake, read from the clock once, and only where
-  // something needs it: a press of a kelvo with no held command and no file
-  // to follow reads no clock.
-  std::optional<milliseconds> clock_read;
-  const auto now = [&clock_read] {
-    if (!clock_read) clock_read = monotonic_now();
-    return *clock_read;
-  };
+  loop_memory memory;
+  wake woke;
   for (;;) {
-    // The one wait: for a report, a change, or the next deadline, which
-    // there is only while something is pending.
-    clock_read.reset();
-    std::optional<milliseconds> deadline;
-    if (state.acting && !locked_out) {
-      earliest(deadline, next_deadline(repeats));
-    }
-    if (remote.input.waiting()) {
-      earliest(deadline, now() + milliseconds{remote.input.retry_delay_ms()});
-    }
-    if (state.has_buttons) earliest(deadline, state.buttons.due());
-    if (state.has_aside) earliest(deadline, state.aside.due());
-    std::array<pollfd, 4> ready{{{remote.device.get(), POLLIN, 0},
-                                 {remote.watch.fd(), POLLIN, 0},
-                                 {state.buttons.watch_fd(), POLLIN, 0},
-                                 {state.aside.watch_fd(), POLLIN, 0}}};
-    const bool watching =
-        std::any_of(ready.begin() + 1, ready.end(),
-                    [](const pollfd& p) { return p.fd >= 0; });
-    // The plain case, nothing to watch and nothing pending, blocks in read.
-    bool report_waits = true;
-    if (watching || deadline || !remote.device.valid()) {
-      const int count =
-          poll(ready.data(), ready.size(),
-               deadline ? milliseconds_until(*deadline, now()) : -1);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return {loop_end::read_failed, errno};
-      report_waits = ready[0].revents != 0;
-      clock_read.reset();
+    if (!wait_for_work(state, memory, woke)) {
+      return {loop_end::read_failed, errno};
     }
 
-    // What came, taken in: the nodes' access, the files' changes, and what
-    // was due.
-    if (ready[1].revents != 0) {
-      take_node_events(remote);
-      if (remote.gone) return {loop_end::end_of_device, 0};
-    }
-    abandon_if_broken(ready[2], state.buttons);
-    abandon_if_broken(ready[3], state.aside);
-    bool buttons_changed = false;
-    if (state.has_buttons) {
-      if (ready[2].revents != 0) {
-        buttons_changed |= state.buttons.take_watch_events(now());
-      }
-      if (state.buttons.due() && *state.buttons.due() <= now()) {
-        buttons_changed |= state.buttons.look(now(), true);
-      }
-    }
-    if (state.has_aside) {
-      if (ready[3].revents != 0) state.aside.take_watch_events(now());
-      if (state.aside.due() && *state.aside.due() <= now()) {
-        state.aside.look(now(), true);
-      }
-    }
+    bool buttons_changed = take_in(state, woke, memory);
+    if (state.remote.gone) return {loop_end::end_of_device, 0};
 
-    // A report, when one is there. At a fresh press the files are what
-    // their paths name now, whatever the watches have told.
-    std::optional<remote_report> report;
-    if (report_waits && remote.device.valid()) {
-      remote_report read_report{};
-      const ssize_t got =
-          read(remote.device.get(), read_report.data(), read_report.size());
-      if (got < 0) return {loop_end::read_failed, errno};
-      if (got == 0) return {loop_end::end_of_device, 0};
-      if (static_cast<std::size_t>(got) == read_report.size()) {
-        report = read_report;
-      }
-      remote.input.retry();
+    reading got;
+    const bool at_a_report = woke.report_waits && state.remote.device.valid();
+    if (at_a_report) {
+      got = read_report(state.remote);
+      if (got.end) return *got.end;
     }
-    const bool fresh = report && (*report)[0] != repeat_marker;
-    if (fresh && remote.may_read) {
-      if (state.has_buttons) {
-        buttons_changed |= state.buttons.look(now(), false);
-      }
-      if (state.has_aside) state.aside.look(now(), false);
+    if (got.report && follows_files(state) && state.remote.may_read &&
+        may_start(*got.report, memory.repeats)) {
+      buttons_changed |= look_at_files(state, memory);
     }
     if (buttons_changed) take_up_buttons(state);
 
-    // Planned once, on all that is known now.
-    const serving_steps steps = plan_serving(view_of(state, state.acting));
-    apply_plan(state, steps, report, repeats);
-    if (!state.acting) locked_out = false;
-
-    const report_settings& settings = state.settings;
-    explain_text words{};
-    if (!report) {
-      // The time, when no report came: a press let go.
-      if (state.acting && !locked_out) {
-        const std::optional<milliseconds> press_due = next_deadline(repeats);
-        if (press_due && *press_due <= now()) {
-          const time_outcome outcome = interpret_time(repeats, settings, now());
-          repeats = outcome.next;
-          if (settings.explain) {
-            write_stderr(explain_time(outcome, settings, words));
-          }
-          run(state, outcome.run);
-        }
+    // Planned once, on all that is known now; as a rule it is the plan
+    // carried out already.
+    const serving_steps steps = plan_now(state);
+    if (changes_something(state, steps)) {
+      apply_plan(state, steps, memory.repeats,
+                 at_a_report ? plan_moment::at_a_report
+                             : plan_moment::between_reports);
+    }
+    if (got.report) {
+      if (const std::optional<loop_result> end =
+              act_on_report(state, memory, *got.report)) {
+        return *end;
       }
-      if (remote.input.waiting()) remote.input.retry();
-      continue;
-    }
-    // One kelvo of this receiver acts on a press: the one that holds the
-    // lock, which a press takes where it may.
-    if (state.acting && fresh) {
-      locked_out = state.serving && !take_lock(remote);
-      if (locked_out) repeats = {};
-    }
-    if (!state.acting || locked_out) {
-      // Another user's presses are not this user's to see.
-      const not_acting why = !remote.may_read ? not_acting::not_the_seats_user
-                             : locked_out     ? not_acting::another_kelvo
-                                              : not_acting::stands_aside;
-      if (settings.verbose && why != not_acting::not_the_seats_user) {
-        trace({}, *report);
-      }
-      if (settings.explain) {
-        write_stderr(
-            explain_not_acting(why, state.command_line->aside_path, words));
-      }
-      continue;
-    }
-
-    // Only a button with a held command needs to know when a report came,
-    // and a press of one that is still pending when the file took it away.
-    const bool timed =
-        settings.commands.any_held() || repeats.pending.entry != nullptr;
-    const report_outcome outcome = interpret_report(
-        repeats, *report, settings, timed ? now() : milliseconds{});
-    repeats = outcome.next;
-    if (outcome.trace) trace({}, *report);
-    if (outcome.verdict == report_verdict::pairing_key_found) {
-      print_pairing_key(outcome.remote_key);
-      return {loop_end::paired, 0};
-    }
-    if (outcome.verdict == report_verdict::low_battery) {
-      const long seconds = static_cast<long>(now().count() / 1000);
-      if (low_battery_due(low_battery_said, seconds)) {
-        say_low_battery(outcome.remote_key);
-        low_battery_said = seconds;
+    } else {
+      act_on_time(state, memory);
+      if (!at_a_report && state.remote.input.waiting()) {
+        state.remote.input.retry();
       }
     }
-    if (outcome.trace_refire) trace("repeating key: ", repeats.last_report);
-    if (settings.explain) {
-      write_stderr(explain_report(*report, outcome, settings, words));
-    }
-    run(state, outcome.run);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "process/followed_file.h"
 #include "process/receiver.h"
 #include "remote/report.h"
+#include "remote/serving.h"
 
 namespace kelvo {
 
@@ -18,15 +19,18 @@ struct daemon_state {
   // What acts: the command line's settings with the buttons file's
   // commands, key and hold time where it gives none.
   report_settings settings;
+  // Whether they give any command, and any held command: asked at every
+  // report, so worked out once, as they are taken up.
+  bool has_commands = false;
+  bool has_held_commands = false;
   receiver remote;
   followed_file buttons;  // with -c
-  bool has_buttons = false;
   // With -s: the other kelvo's buttons file, while which gives a command
-  // (or cannot be told) this kelvo stands aside.
+  // this kelvo stands aside.
   followed_file aside;
-  bool has_aside = false;
-  // What the last plan made of it: kelvo acts on the reports, and with
-  // commands (so that it holds the lock, or tries to at each press).
+  // What the last plan was: to act on the reports, and to serve with
+  // commands. Whether kelvo holds the receiver's lock only the receiver
+  // says.
   bool acting = false;
   bool serving = false;
 };
@@ -45,11 +49,29 @@ struct loop_result {
 // Milliseconds on a clock that no one can set.
 milliseconds monotonic_now();
 
-// What acts, made again from the command line and the buttons file.
+// What acts, made again from the command line and the buttons file. The
+// settings are changed here alone.
 void take_up_buttons(daemon_state& state);
 
+// What kelvo is to do now, planned from what it holds and may do.
+serving_steps plan_now(const daemon_state& state);
+
+// When a plan is carried out.
+enum class plan_moment : std::uint8_t {
+  start,            // before the loop
+  between_reports,  // at a wake that read no report
+  at_a_report,      // with a report in hand, before it is acted on
+};
+
+// Carries out `steps`: the receiver opened, the lock let go (only at a
+// report, and then kelvo acts on nothing from that report on), the lock
+// tried for where kelvo comes to serve between reports, the input device
+// held or let go. `repeats` is forgotten where kelvo comes to act again.
+void apply_plan(daemon_state& state, const serving_steps& steps,
+                repeat_state& repeats, plan_moment moment);
+
 // The first plan, before the loop: the receiver's lock is taken, and its
-// input device held, when kelvo acts with commands.
+// input device held, when kelvo serves with commands.
 void start_serving(daemon_state& state);
 
 // Reads one report at a time from the device until a read fails or returns
@@ -57,10 +79,12 @@ void start_serving(daemon_state& state);
 // A read of one to four bytes is an incomplete report: it is neither traced
 // nor acted on, and the repeat state stays as it was. At each fresh press
 // the files are looked at before the report is acted on; what the watches
-// tell of is taken up as it comes. While the input device waits for
-// another program to let go of it, it is tried again after every report
-// and after its retry delay. While a press of a button with a held command
-// is pending, the loop also wakes at its hold time and at its release.
+// tell of is taken up as it comes. Every command starts only while this
+// kelvo holds the receiver's lock, asked for as it is about to start. While
+// the input device waits for another program to let go of it, it is tried
+// again after every report and after its retry delay. While a press of a
+// button with a held command is pending, the loop also wakes at its hold
+// time and at its release.
 loop_result run_report_loop(daemon_state& state);
 
 // In background mode, where standard error is the null device, says in the

@@ -3,10 +3,11 @@
 // report loop gathers the facts and carries out the steps.
 //
 // Every kelvo of a receiver reads every report, and the kernel decides
-// which of them acts on a press: a kelvo acts only while it holds a lock on
-// the receiver's node, which one holder at a time may have. It tries to
-// take the lock when a press comes, and lets it go whenever it is not to
-// act with commands, so that another kelvo may.
+// which of them acts on a press: a command starts only while its kelvo
+// holds a lock on the receiver's node, which one holder at a time may
+// have. The plan says whether kelvo wants to serve with commands, and when
+// it must let the lock go; whether it holds the lock the receiver alone
+// knows, and the loop asks for it where a command is about to start.
 //
 // A kelvo in a desktop session acts only while its user may read the
 // receiver's node, which logind gives to the user of the seat's active
@@ -32,7 +33,7 @@ struct serving_view {
   // and holds nothing.
   bool stands_aside = false;
   bool locked = false;   // kelvo holds the receiver's lock
-  bool serving = false;  // kelvo acted with commands at the last plan
+  bool serving = false;  // the last plan was to serve with commands
 };
 
 struct serving_steps {
@@ -41,12 +42,15 @@ struct serving_steps {
   bool forget_repeats = false;  // reports came that it did not act on
   bool take_input = false;      // find, open and hold the input device
   bool release_input = false;   // let the input device go
-  bool may_lock = false;        // a press may take the receiver's lock
-  bool release_lock = false;    // let the receiver's lock go
-  // Kelvo comes to act with commands: what came before is dropped, the
-  // report in hand among them, since another kelvo of the receiver may
-  // have acted on it and one that reads late cannot tell which; and the
-  // lock is taken at once.
+  // Serve with commands: a command may take the receiver's lock, and keep
+  // it while kelvo serves.
+  bool may_lock = false;
+  // Let the receiver's lock go. The loop does so at the next report it
+  // reads and acts on nothing from that report on: so another kelvo that
+  // then takes the lock can tell from the reports it has not read yet
+  // whether this one may have acted on the report it holds.
+  bool release_lock = false;
+  // Kelvo comes to serve with commands: it tries for the lock at once.
   bool begins_serving = false;
 };
 

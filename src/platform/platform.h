@@ -49,7 +49,8 @@ namespace kelvo::platform {
 
 enum class become_result { done, no_such_user, failed };
 
-// Becomes the user `name` for good: its supplementary groups, its group and
+// Becomes the user `name` (or the user whose ID `name` gives in decimal)
+// for good: its supplementary groups, its group and
 // the user itself, and on FreeBSD the settings of its login class that
 // apply to a process already running. A process that is that user already
 // changes nothing. With failed, errno says why.

@@ -1,9 +1,9 @@
 // Becoming another user for good: the user's groups, its group, then the
-// user itself. On FreeBSD setusercontext(3) does it, with the settings of
-// the user's login class that apply to a process already running; its
-// resource limits are the service's (rc.subr's limits(1) with
-// kelvo_login_class), and its environment and umask stay as the service
-// gave them.
+// user itself. On FreeBSD setusercontext(3) does it as su -m does for
+// rc.subr's ${name}_user: the groups, the user, its login class and CPU
+// mask, but not its priority, resource limits or MAC label, which stay the
+// service's (rc.subr's ${name}_nice, limits(1) with kelvo_login_class), nor
+// its environment, path and umask, which stay as the service gave them.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
@@ -23,8 +23,9 @@ namespace {
 bool set_credentials(passwd& entry) {
 #if defined(__FreeBSD__)
   constexpr unsigned what =
-      LOGIN_SETALL & ~(LOGIN_SETLOGIN | LOGIN_SETPATH | LOGIN_SETENV |
-                       LOGIN_SETUMASK | LOGIN_SETRESOURCES);
+      LOGIN_SETALL &
+      ~(LOGIN_SETLOGIN | LOGIN_SETPATH | LOGIN_SETENV | LOGIN_SETUMASK |
+        LOGIN_SETRESOURCES | LOGIN_SETPRIORITY | LOGIN_SETMAC);
   return setusercontext(nullptr, &entry, entry.pw_uid, what) == 0;
 #else
   return initgroups(entry.pw_name, entry.pw_gid) == 0 &&
@@ -34,12 +35,30 @@ bool set_credentials(passwd& entry) {
 
 }  // namespace
 
+// The user ID that `text` gives in decimal, where it is one.
+bool user_id_of(const char* text, uid_t& id) {
+  if (*text == '\0') return false;
+  unsigned long long value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    value = value * 10 + static_cast<unsigned>(*at - '0');
+    if (value > 0xFFFFFFFEULL) return false;
+  }
+  id = static_cast<uid_t>(value);
+  return true;
+}
+
 become_result become_user(const char* name) {
   passwd entry{};
   passwd* found = nullptr;
   std::array<char, 16384> strings{};
-  const int error =
-      getpwnam_r(name, &entry, strings.data(), strings.size(), &found);
+  int error = getpwnam_r(name, &entry, strings.data(), strings.size(), &found);
+  // A user given by its number, as setpriv(1) and chown(1) take one.
+  uid_t id = 0;
+  if (found == nullptr && (error == 0 || error == ENOENT) &&
+      user_id_of(name, id)) {
+    error = getpwuid_r(id, &entry, strings.data(), strings.size(), &found);
+  }
   if (found == nullptr) {
     errno = error;
     return error == 0 || error == ENOENT ? become_result::no_such_user

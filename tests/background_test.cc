@@ -1,5 +1,6 @@
 // The daemon in background mode: pidfile, single instance, detaching.
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,10 +91,17 @@ TEST_F(background, u_drops_to_its_user_after_opening_what_it_must) {
   ASSERT_EQ(kill(pid, SIGHUP), 0);
   EXPECT_TRUE(ends(pid));
   EXPECT_EQ(read_file(pidfile_of_root), "");
-  // The emptied pidfile makes no start fail.
-  const pid_t next = start_daemon({"-u", "nobody"}, pidfile_of_root);
+  // The emptied pidfile makes no start fail; the user may be given by its
+  // number, as setpriv and chown take one.
+  const std::string nobody_id = std::to_string(getpwnam("nobody")->pw_uid);
+  const pid_t next = start_daemon({"-u", nobody_id}, pidfile_of_root);
   EXPECT_GT(next, 0) << stderr_text();
-  if (next > 0) kill(next, SIGHUP);
+  if (next > 0) {
+    struct stat numbered {};
+    EXPECT_EQ(stat(("/proc/" + std::to_string(next)).c_str(), &numbered), 0);
+    EXPECT_EQ(std::to_string(numbered.st_uid), nobody_id);
+    kill(next, SIGHUP);
+  }
 
   fs::remove(dir / "stderr");
   const ending unknown =

@@ -155,6 +155,24 @@ TEST_P(refused_file, ends_the_start_with_status_1_and_runs_nothing) {
   }
 }
 
+// A file the user kelvo runs as may not read is said with that user's name
+// and the way to let it read the file.
+TEST_F(buttons_file, a_file_its_user_may_not_read_names_the_user_and_the_fix) {
+  if (const std::string why = cannot_run_as_another_user(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  write("play true\n");
+  fs::permissions(buttons, fs::perms::owner_read | fs::perms::owner_write);
+  const ending end = run({"-t", "-u", "nobody", "-c", buttons});
+  EXPECT_EQ(end.status, 1);
+  const std::string path = buttons.string();
+  EXPECT_EQ(stderr_text(),
+            "kelvo: " + path +
+                ": Permission denied: kelvo runs as nobody, who may not read "
+                "it or a directory on its way; let nobody read it (chmod a+r " +
+                path + ", or chgrp a group of nobody's and chmod g+r)\n");
+}
+
 TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   write(
       "# the box\n"
@@ -163,6 +181,7 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       "forward mpc next\n"
       "volume-down.held amixer -q set Master 0%\n"
       "volume-down.repeat 2\n"
+      "menu.repeat 3\n"
       "key 151\n"
       "key 150\n"
       "hold-time 800\n");
@@ -175,29 +194,37 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(stdout_text(),
-            "menu              (nothing)\n"
-            "play              mpc toggle\n"
-            "play.held         mpc stop\n"
-            "forward           echo from the command line >> log\n"
-            "backward          (nothing)\n"
-            "volume-up         (nothing)\n"
-            "volume-down       (nothing)\n"
-            "volume-down.held  amixer -q set Master 0%\n"
-            "volume-down.repeat 2\n"
-            "centre            (as play)\n"
-            "key               150 151\n"
-            "hold-time         800\n");
-  EXPECT_EQ(stderr_text(), "");
+            "menu                (nothing)\n"
+            "menu.repeat         3\n"
+            "play                mpc toggle\n"
+            "play.held           mpc stop\n"
+            "forward             echo from the command line >> log\n"
+            "backward            (nothing)\n"
+            "volume-up           (nothing)\n"
+            "volume-down         (nothing)\n"
+            "volume-down.held    amixer -q set Master 0%\n"
+            "volume-down.repeat  2\n"
+            "centre              (as play)\n"
+            "key                 150 151\n"
+            "hold-time           800\n");
+  // Lines that cannot act are said, and the file still passes.
+  EXPECT_EQ(stderr_text(),
+            "kelvo: menu.repeat 3 does nothing: menu has no command of its own "
+            "to fire again\n"
+            "kelvo: volume-down.repeat 2 does nothing: volume-down has a held "
+            "command, whose repeats count towards its hold\n");
   EXPECT_FALSE(fs::exists(dir / "log"));
   EXPECT_FALSE(fs::exists(dir / "no-such-directory"));
 
   // Words a start would not read, as a command with spaces given without
   // quotes leaves, are said, and the check fails.
   fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
   const ending unquoted =
       run({"-t", "-P", "mpc", "toggle", "-U", "amixer -q set Master 5%+"});
   EXPECT_EQ(unquoted.status, 1);
-  EXPECT_NE(stdout_text().find("\nplay              mpc\n"), std::string::npos)
+  EXPECT_NE(stdout_text().find("\nplay                mpc\n"),
+            std::string::npos)
       << stdout_text();
   EXPECT_EQ(stderr_text(),
             "kelvo: options stop at 'toggle': it and the 2 words after it are "
@@ -209,16 +236,34 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "kelvo: options stop at 'toggle': it is not read; put a command "
             "with spaces in quotes\n");
 
+  // A -k over the file's keys is shown; one whose text is not the number
+  // of the key it is taken for fails the check, as a start would not use
+  // what was written.
+  fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
+  EXPECT_EQ(run({"-t", "-c", buttons, "-k", "7"}).status, 0);
+  EXPECT_NE(stdout_text().find("\nkey                 7 (-k, over the file's "
+                               "150 151)\n"),
+            std::string::npos)
+      << stdout_text();
+  fs::remove(dir / "stdout");
+  fs::remove(dir / "stderr");
+  EXPECT_EQ(run({"-t", "-k", "300", "-P", "true"}).status, 1);
+  EXPECT_EQ(stderr_text(),
+            "kelvo: -k 300 is taken as key 44: a key is a number from 1 to "
+            "255, in decimal\n");
+
   // Without a file: the command line's own, and a -k over nothing.
   fs::remove(dir / "stdout");
   fs::remove(dir / "stderr");
   const ending plain = run({"-t", "-C", "mpc random", "-k", "7"});
   EXPECT_EQ(plain.status, 0);
   const std::string text = stdout_text();
-  EXPECT_NE(text.find("\ncentre            mpc random\n"), std::string::npos)
+  EXPECT_NE(text.find("\ncentre              mpc random\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\nkey               7\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nhold-time         1000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nkey                 7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhold-time           1000\n"), std::string::npos)
+      << text;
 }
 
 // With -s the check says whether the other kelvo's file would have this
@@ -265,7 +310,7 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
     const ending end = run({"-t", "-c", buttons, "-s", other});
     EXPECT_EQ(end.status, 0) << row.said;
     const std::string text = stdout_text();
-    EXPECT_NE(text.find("\naside             " + row.said + "\n"),
+    EXPECT_NE(text.find("\naside               " + row.said + "\n"),
               std::string::npos)
         << text;
   }
@@ -732,6 +777,35 @@ TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
           ":1: 'plya' is not menu, play, forward, backward, volume-up, "
           "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
           "hold-time; kelvo waits until it can be used\n");
+}
+
+// Named after the fault: with a file that cannot be used, or that is
+// gone, -v -v said a button "has no command", and the README sent the user
+// to give it a line.
+TEST_F(beside_the_system, v_twice_says_why_a_file_gives_no_command) {
+  write("plya x\n");
+  const pid_t pid = start_with_file({"-w", "-v", "-v"});
+  const std::string path = buttons.string();
+  const auto explained = [&](const std::string& why) {
+    return eventually([&] {
+      send(press(play));
+      EXPECT_TRUE(drained());
+      return stderr_text().find("  play, key 150: it has no command: " + why +
+                                "\n") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(explained(path +
+                        ":1: 'plya' is not menu, play, forward, backward, "
+                        "volume-up, volume-down, centre (each also as "
+                        "NAME.held or NAME.repeat), key or hold-time; kelvo "
+                        "waits until it can be used"))
+      << stderr_text();
+  fs::remove(buttons);
+  EXPECT_TRUE(explained(path +
+                        ": No such file or directory: it gives no command "
+                        "until it is back"))
+      << stderr_text();
+  ends_well(pid);
 }
 
 // Buttons with a held command: a short press runs the button's own command

@@ -211,7 +211,7 @@ demo)
   for expected in "   -> play, from the file: would start or pause the player" \
       "   -> play, a short press: would start or pause the player" \
       "   -> play, held a second: would stop the player" \
-      "   kelvo -t: play              echo \"   -> play, from the file: would start or pause the player\""; do
+      "   kelvo -t: play                echo \"   -> play, from the file: would start or pause the player\""; do
     [ "$(grep -cxF -- "$expected" <<<"$output")" -eq 1 ] ||
       fail "try-kelvo should have shown this once: $expected: $output"
   done

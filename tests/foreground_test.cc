@@ -123,7 +123,11 @@ TEST_F(foreground, traces_reports_and_runs_each_press) {
   auto log = read_lines(dir / "log");
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"menu", "play", "play"}));
+  // The words after the first that is not an option are said, and the
+  // start goes on without them.
   EXPECT_EQ(stderr_text(),
+            "kelvo: options stop at 'extra': it and the 2 words after it are "
+            "not read; put a command with spaces in quotes\n"
             "1 0 ab a 4\n"
             "26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n"
             "repeating key: 1 0 ab a 4\n"

@@ -321,8 +321,20 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
       break;
     case buttons_refusal::cannot_open:
     case buttons_refusal::cannot_read:
-      length =
-          std::snprintf(out, room, "%s: %s", path, std::strerror(load.error));
+      if (load.error == EACCES) {
+        // Who may not read it, and how that user may.
+        user_text user_name{};
+        const char* const name = name_of_user(user, false, user_name);
+        length = std::snprintf(
+            out, room,
+            "%s: %s: kelvo runs as %s, who may not read it or a directory on "
+            "its way; let %s read it (chmod a+r %s, or chgrp a group of %s's "
+            "and chmod g+r)",
+            path, std::strerror(load.error), name, name, path, name);
+      } else {
+        length =
+            std::snprintf(out, room, "%s: %s", path, std::strerror(load.error));
+      }
       break;
     case buttons_refusal::not_regular:
       length = std::snprintf(out, room, "%s: not a regular file", path);

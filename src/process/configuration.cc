@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/say.h"
+
 namespace kelvo {
 namespace {
 
-// The names are padded to this width, the longest ("volume-down.held") and
-// a blank.
-constexpr std::size_t name_width = 18;
+// The names are padded to this width: the longest ("volume-down.repeat")
+// and two blanks.
+constexpr std::size_t name_width = 20;
 
 std::string_view line_of(std::string_view name, std::string_view suffix,
                          std::string_view value, configuration_text& buffer) {
@@ -20,14 +22,26 @@ std::string_view line_of(std::string_view name, std::string_view suffix,
       static_cast<int>(name_width -
                        std::min(name_width - 1, name.size() + suffix.size())),
       "", static_cast<int>(value.size()), value.data());
-  if (length <= 0) return {};
-  return {buffer.data(),
-          std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
+  return platform::printed(buffer, length);
+}
+
+// `keys` in order, blank between them, into `text`.
+template <std::size_t size>
+std::string_view keys_of(const key_set& keys, std::array<char, size>& text) {
+  std::size_t length = 0;
+  for (std::uint8_t key = keys.next(0); key != 0; key = keys.next(key)) {
+    const int written =
+        std::snprintf(text.data() + length, text.size() - length, "%s%u",
+                      length == 0 ? "" : " ", unsigned{key});
+    if (written > 0) length += static_cast<std::size_t>(written);
+  }
+  return {text.data(), std::min(length, text.size() - 1)};
 }
 
 }  // namespace
 
 std::string_view configuration_line(const report_settings& settings,
+                                    const key_set& file_keys,
                                     std::string_view aside, std::size_t index,
                                     configuration_text& buffer) {
   const command_table& commands = settings.commands;
@@ -66,21 +80,25 @@ std::string_view configuration_line(const report_settings& settings,
   std::array<char, 32> number{};
   if (index == 0) {
     // Every key, in order, as the buttons file gives them: at most 255 of
-    // at most three digits and a blank each.
+    // at most three digits and a blank each. Where -k wins over the file's
+    // keys, the line says so.
     std::array<char, std::size_t{4} * 256> keys{};
+    std::array<char, std::size_t{4} * 256> overridden{};
+    std::array<char, std::size_t{4} * 256 + 64> shown_text{};
     std::string_view shown = "(any remote)";
     if (settings.pairing_mode) {
       shown = "(pairing mode)";
     } else if (!settings.keys.empty()) {
-      std::size_t length = 0;
-      for (std::uint8_t key = settings.keys.next(0); key != 0;
-           key = settings.keys.next(key)) {
-        const int written =
-            std::snprintf(keys.data() + length, keys.size() - length, "%s%u",
-                          length == 0 ? "" : " ", unsigned{key});
-        if (written > 0) length += static_cast<std::size_t>(written);
-      }
-      shown = {keys.data(), std::min(length, keys.size() - 1)};
+      shown = keys_of(settings.keys, keys);
+    }
+    const bool given_by_k = settings.pairing_mode || settings.pairing_key != 0;
+    if (given_by_k && !file_keys.empty()) {
+      const std::string_view file_shown = keys_of(file_keys, overridden);
+      const int length = std::snprintf(
+          shown_text.data(), shown_text.size(),
+          "%.*s (-k, over the file's %.*s)", static_cast<int>(shown.size()),
+          shown.data(), static_cast<int>(file_shown.size()), file_shown.data());
+      shown = platform::printed(shown_text, length);
     }
     return line_of("key", "", shown, buffer);
   }
@@ -93,6 +111,36 @@ std::string_view configuration_line(const report_settings& settings,
         {number.data(), static_cast<std::size_t>(std::max(length, 0))}, buffer);
   }
   if (index == 2 && !aside.empty()) return line_of("aside", "", aside, buffer);
+  return {};
+}
+
+std::string_view configuration_note(const report_settings& settings,
+                                    std::size_t index,
+                                    configuration_text& buffer) {
+  for (const button_entry* entry : every_button) {
+    const auto which = static_cast<std::size_t>(entry->which);
+    const unsigned repeats = settings.repeat_every[which];
+    if (repeats == 0) continue;
+    const char* why = nullptr;
+    if (settings.commands.at(entry->which, press_kind::held) != nullptr) {
+      why = "has a held command, whose repeats count towards its hold";
+    } else if (settings.commands.at(entry->which, press_kind::plain) ==
+               nullptr) {
+      why = "has no command of its own to fire again";
+    }
+    if (why == nullptr) continue;
+    if (index > 0) {
+      --index;
+      continue;
+    }
+    return platform::printed(
+        buffer,
+        std::snprintf(buffer.data(), buffer.size(),
+                      "%.*s.repeat %u does nothing: %.*s %s",
+                      static_cast<int>(entry->word.size()), entry->word.data(),
+                      repeats, static_cast<int>(entry->word.size()),
+                      entry->word.data(), why));
+  }
   return {};
 }
 

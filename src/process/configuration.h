@@ -2,15 +2,15 @@
 // button and one for the key and the hold time, in the buttons file's own
 // words:
 //
-//   menu              mpc stop
-//   play              mpc toggle
-//   play.held         mpc stop
-//   forward           (nothing)
+//   menu                mpc stop
+//   play                mpc toggle
+//   play.held           mpc stop
+//   forward             (nothing)
 //   ...
-//   centre            (as play)
-//   key               150
-//   hold-time         1000
-//   aside             /etc/kelvo/buttons gives commands: this kelvo ...
+//   centre              (as play)
+//   key                 150
+//   hold-time           1000
+//   aside               /etc/kelvo/buttons gives commands: this kelvo ...
 //
 // A held command has a line only where one is given, and the last line
 // only where another kelvo's file (-s) is followed.
@@ -34,9 +34,18 @@ using configuration_text =
 
 // Line `index` of the description of `settings`, and of `aside` (what the
 // other kelvo's file does, or "" without one), with its newline, or ""
-// once there are no more.
+// once there are no more. `file_keys` are the keys the buttons file gives,
+// which -k wins over.
 std::string_view configuration_line(const report_settings& settings,
+                                    const key_set& file_keys,
                                     std::string_view aside, std::size_t index,
+                                    configuration_text& buffer);
+
+// Note `index` on a line of `settings` that cannot act, without a newline,
+// or "" once there are no more: a NAME.repeat beside NAME.held, whose
+// repeats count towards its hold, or for a button with no command.
+std::string_view configuration_note(const report_settings& settings,
+                                    std::size_t index,
                                     configuration_text& buffer);
 
 }  // namespace kelvo

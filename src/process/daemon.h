@@ -35,6 +35,9 @@ struct daemon_options {
   // and how many there are.
   const char* first_unread = nullptr;
   int unread_count = 0;
+  // A -k text that is not the number of the key it is taken for (said at
+  // the start).
+  bool key_misread = false;
   // -u: the user kelvo becomes, for good, once it has opened what it must
   // open as root (the receiver, its input device, the pidfile), and before
   // it reads a buttons file or runs a command.

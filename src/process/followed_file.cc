@@ -271,6 +271,31 @@ void followed_file::say_news(follow_news news, std::string_view refusal) {
   }
 }
 
+std::string_view followed_file::why_it_gives_none(
+    buttons_message& message) const {
+  switch (state_.state) {
+    case file_state::gone:
+      return platform::printed(
+          message, std::snprintf(message.data(), message.size(),
+                                 "%s: %s: it gives no command until it is back",
+                                 path_, std::strerror(ENOENT)));
+    case file_state::refused: {
+      if (reading_.commands.any()) return {};
+      buttons_message why{};
+      const std::string_view refusal = describe_refusal(path_, last_load_, why);
+      return platform::printed(
+          message,
+          std::snprintf(message.data(), message.size(),
+                        "%.*s; kelvo waits until it can be used",
+                        static_cast<int>(refusal.size()), refusal.data()));
+    }
+    case file_state::unread:
+    case file_state::usable:
+      break;
+  }
+  return {};
+}
+
 // Whether the last reading could not be made at all: the file cannot be
 // opened or read by this user.
 bool followed_file::unreadable() const {

@@ -130,6 +130,11 @@ class followed_file {
   // gone.
   bool has_this_kelvo_stand_aside() const;
 
+  // For kelvo's own file: why it gives no command, where that is its state
+  // rather than its text (it cannot be used and never could, or it is
+  // gone), in the words kelvo says it with; otherwise "".
+  std::string_view why_it_gives_none(buttons_message& message) const;
+
   // What has_this_kelvo_stand_aside() is, in words, without the program's
   // name: "FILE gives commands: this kelvo stands aside" and the like.
   std::string_view aside_words(buttons_message& message) const;

@@ -106,13 +106,10 @@ void follow_aside(kelvo::daemon_state& state) {
                                  kelvo::monotonic_now(), aside_message));
     aside_words = aside.aside_words(aside_message);
   }
-  // The check is to show what a start would do: words a start would not
-  // read, as a command with spaces given without quotes leaves, are said.
-  const bool all_read = command_line.first_unread == nullptr;
   kelvo::configuration_text buffer{};
   for (std::size_t index = 0;; ++index) {
-    std::string_view line =
-        kelvo::configuration_line(settings, aside_words, index, buffer);
+    std::string_view line = kelvo::configuration_line(
+        settings, buttons.reading().keys, aside_words, index, buffer);
     if (line.empty()) break;
     while (!line.empty()) {
       const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
@@ -120,19 +117,37 @@ void follow_aside(kelvo::daemon_state& state) {
       line.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  if (!all_read && command_line.unread_count == 1) {
-    errx(1,
-         "options stop at '%s': it is not read; put a command with spaces in "
-         "quotes",
-         command_line.first_unread);
+  for (std::size_t index = 0;; ++index) {
+    const std::string_view note =
+        kelvo::configuration_note(settings, index, buffer);
+    if (note.empty()) break;
+    warnx("%.*s", static_cast<int>(note.size()), note.data());
   }
-  if (!all_read) {
-    errx(1,
-         "options stop at '%s': it and the %d words after it are not read; "
-         "put a command with spaces in quotes",
-         command_line.first_unread, command_line.unread_count - 1);
+  // The check is to show what a start would do: where it would use
+  // something else than was written (words it does not read, a key that is
+  // not the number given), it fails, having said so.
+  std::exit(command_line.first_unread == nullptr && !command_line.key_misread
+                ? 0
+                : 1);
+}
+
+// Words after the options, which a start does not read, as a command with
+// spaces given without quotes leaves them: said at a start, before kelvo
+// detaches, and by -t alike.
+void say_unread_words(const kelvo::daemon_options& command_line) {
+  if (command_line.first_unread == nullptr) return;
+  const int after = command_line.unread_count - 1;
+  if (after == 0) {
+    warnx(
+        "options stop at '%s': it is not read; put a command with spaces "
+        "in quotes",
+        command_line.first_unread);
+  } else {
+    warnx(
+        "options stop at '%s': it and the %d %s after it are not read; put "
+        "a command with spaces in quotes",
+        command_line.first_unread, after, after == 1 ? "word" : "words");
   }
-  std::exit(0);
 }
 
 }  // namespace
@@ -149,6 +164,7 @@ int main(int argc, char* argv[]) {
   // short name that the usage text and the err() messages carry.
   if (argc > 0) argv[0] = const_cast<char*>(getprogname());
   const daemon_options command_line = parse_options(argc, argv);
+  say_unread_words(command_line);
   if (command_line.check_only) check_configuration(command_line);
   if (command_line.device_path == nullptr) exit_with_usage();
 
@@ -180,6 +196,15 @@ int main(int argc, char* argv[]) {
     platform::say_to_system_log();
     state.buttons.renew_after_fork();
     state.aside.renew_after_fork();
+  }
+
+  // Pairing can take a while (the remote sends its message after menu and
+  // forward are held for five seconds): someone at a terminal is told what
+  // to do.
+  if (command_line.report.pairing_mode && isatty(STDERR_FILENO) == 1) {
+    warnx(
+        "pairing mode: waiting for the remote's pairing message; hold menu "
+        "and forward together for about five seconds");
   }
 
   say_loop_end(run_report_loop(state), command_line);

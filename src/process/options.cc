@@ -158,8 +158,9 @@ option_reading read_options(int argc, char* const argv[]) {
 }
 
 daemon_options parse_options(int argc, char* const argv[]) {
-  const option_reading reading = read_options(argc, argv);
+  option_reading reading = read_options(argc, argv);
   if (reading.usage_error) exit_with_usage();
+  reading.options.key_misread = reading.misread_key_count > 0;
   for (std::size_t i = 0; i < reading.misread_key_count; ++i) {
     const char* const text = reading.misread_keys[i];
     key_warning_text buffer{};

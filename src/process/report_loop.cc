@@ -430,7 +430,11 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   }
   if (settings.explain) {
     explain_text words{};
-    write_stderr(explain_report(report, outcome, settings, words));
+    buttons_message why{};
+    write_stderr(explain_report(report, outcome, settings, words,
+                                state.buttons.in_use()
+                                    ? state.buttons.why_it_gives_none(why)
+                                    : std::string_view{}));
   }
   launch(state, outcome.run);
   return std::nullopt;

@@ -8,7 +8,13 @@ namespace {
 // A line put together piece by piece; what does not fit is cut.
 class line {
  public:
-  explicit line(explain_text& buffer) : buffer_(buffer) { add("  "); }
+  explicit line(explain_text& buffer, std::string_view why_no_command = {})
+      : buffer_(buffer), why_no_command_(why_no_command) {
+    add("  ");
+  }
+
+  // Why a button has no command, where that is not only its line missing.
+  std::string_view why_no_command() const { return why_no_command_; }
 
   void add(std::string_view text) {
     const std::size_t room = buffer_.size() - 1 - size_;
@@ -54,6 +60,7 @@ class line {
 
  private:
   explain_text& buffer_;
+  std::string_view why_no_command_;
   std::size_t size_ = 0;
 };
 
@@ -70,6 +77,10 @@ void runs(line& out, const report_settings& settings,
   const char* command = settings.commands.at(action.entry->which, action.kind);
   if (command == nullptr) {
     out.add("it has no command");
+    if (!out.why_no_command().empty()) {
+      out.add(": ");
+      out.add(out.why_no_command());
+    }
     return;
   }
   out.add("runs ");
@@ -105,8 +116,9 @@ void repeat_of(line& out, int repeat, int of) {
 std::string_view explain_report(const remote_report& report,
                                 const report_outcome& outcome,
                                 const report_settings& settings,
-                                explain_text& buffer) {
-  line out(buffer);
+                                explain_text& buffer,
+                                std::string_view why_no_command) {
+  line out(buffer, why_no_command);
   const std::uint8_t key = outcome.remote_key;
   switch (outcome.verdict) {
     case report_verdict::pairing_key_found:
@@ -150,7 +162,7 @@ std::string_view explain_report(const remote_report& report,
       if (in_pair(report[4], centre_first_frame)) {
         out.add("nothing yet: the first frame of the centre button, key ");
       } else if (in_pair(report[4], play_pause_first_frame)) {
-        out.add("nothing: the first frame of the play/pause button, key ");
+        out.add("nothing yet: the first frame of the play/pause button, key ");
       } else {
         out.add("nothing: code ");
         out.hex(report[4]);

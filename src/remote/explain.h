@@ -31,11 +31,14 @@ enum class not_acting : std::uint8_t {
 };
 
 // The line for a report and what interpret_report() made of it, with its
-// newline.
+// newline. `why_no_command`, where not empty, says why a button has no
+// command beyond its line missing (the buttons file cannot be used, or is
+// gone).
 std::string_view explain_report(const remote_report& report,
                                 const report_outcome& outcome,
                                 const report_settings& settings,
-                                explain_text& buffer);
+                                explain_text& buffer,
+                                std::string_view why_no_command = {});
 
 // The line for what the time did (a press let go), or "" when it did
 // nothing.

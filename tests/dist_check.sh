@@ -69,7 +69,8 @@ install)
       $examples/sysusers.d/kelvo.conf $examples/user/kelvo@.service
       $examples/user/kelvo-session.service $examples/user/kelvo-session.path
       libexec/kelvo/kelvo-session $examples/buttons
-      $examples/media-box.buttons $examples/desktop.buttons $docs/README.md" ;;
+      $examples/media-box.buttons $examples/desktop.buttons $examples/kodi.buttons
+      $docs/README.md" ;;
   systemd)
     examples=$docs/examples
     # The system's buttons file is in /etc whatever the prefix.
@@ -77,7 +78,8 @@ install)
       lib/sysusers.d/kelvo.conf lib/systemd/user/kelvo@.service
       lib/systemd/user/kelvo-session.service lib/systemd/user/kelvo-session.path
       libexec/kelvo/kelvo-session ./etc/kelvo/buttons
-      $examples/media-box.buttons $examples/desktop.buttons $docs/README.md" ;;
+      $examples/media-box.buttons $examples/desktop.buttons $examples/kodi.buttons
+      $docs/README.md" ;;
   freebsd)
     services="etc/devd/kelvo.conf etc/kelvo/buttons.sample" ;;
   *) fail "unknown layout '$layout'" ;;
@@ -110,7 +112,7 @@ install)
       */kelvo@.service)
         grep -q "^ExecStart=$prefix/sbin/kelvo -d -w -f /dev/%I -c " "$tree/$file" ||
           fail "$prefix: $file does not run $prefix/sbin/kelvo with a buttons file" ;;
-      */media-box.buttons | */desktop.buttons)
+      */media-box.buttons | */desktop.buttons | */kodi.buttons)
         grep -q "^#  .* cp $prefix/$examples/${file##*/} " "$tree/$file" ||
           fail "$prefix: $file does not name itself where it is installed" ;;
       */buttons.sample)

@@ -413,10 +413,10 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   const std::size_t earlier = outcome.earlier;
   const bool fresh_press = outcome.verdict == report_verdict::press;
   // Most reports start nothing: they need not ask.
-  const bool may_start =
+  const bool asks_the_lock =
       outcome.run.size() > 0 ||
       (fresh_press && memory.repeats.pending.entry != nullptr);
-  if (state.serving && may_start) {
+  if (state.serving && asks_the_lock) {
     if (const std::optional<not_acting> kept = pass_gate(
             state, memory.repeats, outcome.run, outcome.earlier, fresh_press)) {
       say_not_acting(state, nullptr, *kept);

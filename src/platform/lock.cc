@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/time.h>
-#include <time.h>
 
 #include <cerrno>
 
@@ -12,12 +11,6 @@ namespace {
 
 // The alarm only has to interrupt flock(); it does nothing else.
 extern "C" void on_lock_alarm(int /*signal_number*/) {}
-
-long long monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -39,14 +32,14 @@ int lock_within(int fd, int wait_ms) {
   sigaddset(&alarm_set, SIGALRM);
   sigset_t mask_before;
   sigprocmask(SIG_UNBLOCK, &alarm_set, &mask_before);
-  constexpr suseconds_t tick_us = 5000;
-  itimerval ticking{{0, tick_us}, {0, tick_us}};
+  constexpr int tick_ms = 5;
+  itimerval ticking{{0, tick_ms * 1000}, {0, tick_ms * 1000}};
   setitimer(ITIMER_REAL, &ticking, nullptr);
 
-  const long long deadline = monotonic_ms() + wait_ms;
   int result = -1;
   int error = EWOULDBLOCK;
-  for (;;) {
+  // Each tick ends one wait: the waits add up to wait_ms.
+  for (int ticks = (wait_ms + tick_ms - 1) / tick_ms; ticks > 0; --ticks) {
     if (flock(fd, LOCK_EX) == 0) {
       result = 0;
       break;
@@ -55,7 +48,6 @@ int lock_within(int fd, int wait_ms) {
       error = errno;
       break;
     }
-    if (monotonic_ms() >= deadline) break;
   }
 
   const itimerval stopped{};

@@ -33,7 +33,8 @@ int lock_within(int fd, int wait_ms) {
   sigset_t mask_before;
   sigprocmask(SIG_UNBLOCK, &alarm_set, &mask_before);
   constexpr int tick_ms = 5;
-  itimerval ticking{{0, tick_ms * 1000}, {0, tick_ms * 1000}};
+  constexpr suseconds_t tick_us = suseconds_t{tick_ms} * 1000;
+  itimerval ticking{{0, tick_us}, {0, tick_us}};
   setitimer(ITIMER_REAL, &ticking, nullptr);
 
   int result = -1;

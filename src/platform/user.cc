@@ -33,8 +33,6 @@ bool set_credentials(passwd& entry) {
 #endif
 }
 
-}  // namespace
-
 // The user ID that `text` gives in decimal, where it is one.
 bool user_id_of(const char* text, uid_t& id) {
   if (*text == '\0') return false;
@@ -47,6 +45,8 @@ bool user_id_of(const char* text, uid_t& id) {
   id = static_cast<uid_t>(value);
   return true;
 }
+
+}  // namespace
 
 become_result become_user(const char* name) {
   passwd entry{};

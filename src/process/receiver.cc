@@ -91,10 +91,8 @@ bool reports_waiting(const receiver& receiver) {
 }
 
 void drop_waiting_reports(const receiver& receiver) {
-  if (!receiver.device.valid()) return;
-  pollfd ready{receiver.device.get(), POLLIN, 0};
   remote_report report{};
-  while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
+  while (reports_waiting(receiver) &&
          read(receiver.device.get(), report.data(), report.size()) > 0) {
   }
 }

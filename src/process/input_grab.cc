@@ -32,7 +32,9 @@ void input_grab::open_for(int device_fd) {
 }
 
 void input_grab::open_device() {
-  input_.reset(open(path_.data(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: kelvo reads the events that wait while it holds the
+  // device, and never waits in a read of it.
+  input_.reset(open(path_.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (input_.valid()) {
     state_ = state::open;
     return;

@@ -36,6 +36,9 @@ class input_grab {
   bool wanted() const { return wanted_; }
 
   bool waiting() const { return wanted_ && state_ == state::busy; }
+  // Whether kelvo holds the device now: only then are its events kelvo's
+  // alone.
+  bool held() const { return state_ == state::held; }
   // How long to wait before the next retry(): tens of milliseconds at first,
   // since another kelvo that is letting go (at a switch of the seat's user)
   // does so at once, then a second for a program that holds on.

@@ -9,13 +9,16 @@
 
 namespace kelvo {
 
-void launch_button_command(const char* command, int device_fd, int input_fd) {
+void launch_button_command(const char* command, int device_fd, int input_fd,
+                           int key_fd) {
   if (fork() != 0) return;
 
   close(device_fd);
   // A command that outlives kelvo must not keep the input device from the
   // desktop.
   if (input_fd >= 0) close(input_fd);
+  // Nor kelvo's key device, which goes with the last descriptor of it.
+  if (key_fd >= 0) close(key_fd);
   drop_pidfile_in_child();
   restore_default_signals();
   // A button without a command runs nothing. system(NULL) is no way to say

@@ -182,6 +182,9 @@ int main(int argc, char* argv[]) {
   if (command_line.user != nullptr) {
     if (state.remote.device.valid()) {
       state.remote.input.open_for(state.remote.device.get());
+      // uinput, for the keys that go on to the desktop, where there is an
+      // input device to hold.
+      if (state.remote.input.path()[0] != '\0') state.keys.open();
     }
     become_user(command_line.user);
   }

@@ -17,6 +17,7 @@
 #include "platform/say.h"
 #include "process/launcher.h"
 #include "remote/explain.h"
+#include "remote/routing.h"
 #include "remote/serving.h"
 
 namespace kelvo {
@@ -176,16 +177,18 @@ bool starts_a_command(const report_settings& settings,
 // The gate of every command of a kelvo that serves: the receiver's lock,
 // asked for as a command is about to start, or as a fresh press of a button
 // with a held command begins (its command starts later, and the press is to be
-// this kelvo's or another's from its start). `fresh_press` says that the report
+// this kelvo's or another's from its start), or as a press is to go on to the
+// desktop (`sends_keys_on`): sent on, it is this kelvo's action. `fresh_press` says that the report
 // in hand is such a press, and `earlier` how many of `actions` belong to a
 // press that it ended. Returns why nothing may start, or nullopt; `actions` may
 // lose the earlier press's.
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     action_list& actions, std::size_t& earlier,
-                                    bool fresh_press) {
+                                    bool fresh_press, bool sends_keys_on = false) {
   receiver& remote = state.remote;
   const bool begins_pending = fresh_press && repeats.pending.entry != nullptr;
-  if (!begins_pending && !starts_a_command(state.settings, actions)) {
+  if (!begins_pending && !sends_keys_on &&
+      !starts_a_command(state.settings, actions)) {
     return std::nullopt;
   }
   // Where the node is the seat's, its access is asked for too: logind moves
@@ -242,14 +245,14 @@ void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
     launch_button_command(
         state.settings.commands.at(action.entry->which, action.kind),
-        state.remote.device.get(), state.remote.input.fd());
+        state.remote.device.get(), state.remote.input.fd(), state.keys.fd());
   }
 }
 
 // What a wake found: what poll() told of each descriptor, and whether a
 // report waits.
 struct wake {
-  std::array<pollfd, 4> ready;
+  std::array<pollfd, 5> ready;
   bool report_waits;
 };
 
@@ -269,7 +272,7 @@ bool wait_for_work(daemon_state& state, loop_memory& memory, wake& woke) {
   woke.ready = {};
   woke.report_waits = true;
   if (!deadline && remote.watch.fd() < 0 && !follows_files(state) &&
-      remote.device.valid()) {
+      !state.keys.passes() && remote.device.valid()) {
     return true;
   }
   woke.ready[0] = {remote.device.get(), POLLIN, 0};
@@ -280,6 +283,9 @@ bool wait_for_work(daemon_state& state, loop_memory& memory, wake& woke) {
                          POLLIN, 0};
     if (files[i] != nullptr) earliest(deadline, files[i]->due());
   }
+  // While keys are sent on, the input device's events: its autorepeats and
+  // releases come on their own.
+  woke.ready[4] = {state.keys.passes() ? remote.input.fd() : -1, POLLIN, 0};
   const bool watching = std::any_of(woke.ready.begin() + 1, woke.ready.end(),
                                     [](const pollfd& p) { return p.fd >= 0; });
   if (!watching && !deadline && remote.device.valid()) return true;
@@ -412,16 +418,27 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   }
   const std::size_t earlier = outcome.earlier;
   const bool fresh_press = outcome.verdict == report_verdict::press;
+  // The key's press that the report made on the input device, if any: it
+  // is this kelvo's, or goes on to the desktop if the lock lets it.
+  const std::optional<button> key = key_made_by(report, outcome);
+  const bool own = is_own_press(outcome, settings);
+  const bool sends_keys_on = key && !own && state.keys.passes();
   // Most reports start nothing: they need not ask.
   const bool asks_the_lock =
-      outcome.run.size() > 0 ||
+      outcome.run.size() > 0 || sends_keys_on ||
       (fresh_press && memory.repeats.pending.entry != nullptr);
+  std::optional<not_acting> kept;
   if (state.serving && asks_the_lock) {
-    if (const std::optional<not_acting> kept = pass_gate(
-            state, memory.repeats, outcome.run, outcome.earlier, fresh_press)) {
-      say_not_acting(state, nullptr, *kept);
-      return std::nullopt;
-    }
+    kept = pass_gate(state, memory.repeats, outcome.run, outcome.earlier,
+                     fresh_press, sends_keys_on);
+  }
+  if (key) {
+    state.keys.press(*key, route_of_press({state.acting, state.keys.passes(),
+                                           own, kept.has_value()}));
+  }
+  if (kept) {
+    say_not_acting(state, nullptr, *kept);
+    return std::nullopt;
   }
   // The press this one ended was given up with the lock's handover.
   if (outcome.earlier < earlier) outcome.let_go = {};
@@ -438,6 +455,18 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   }
   launch(state, outcome.run);
   return std::nullopt;
+}
+
+// Keys go on to the desktop while kelvo acts on the remote and holds its
+// input device, from the moment it comes to hold it; when either ends, the
+// keys down on the key device are let up.
+void keep_keys_in_step(daemon_state& state) {
+  const bool sends_on = state.acting && state.remote.input.held();
+  if (sends_on && !state.keys.passes()) {
+    state.keys.input_held(state.remote.input.fd());
+  } else if (!sends_on) {
+    state.keys.stopped();
+  }
 }
 
 }  // namespace
@@ -470,6 +499,7 @@ void apply_plan(daemon_state& state, const serving_steps& steps,
     give_up_waiting(state, repeats);
   }
   set_input(remote, steps);
+  keep_keys_in_step(state);
 }
 
 milliseconds monotonic_now() {
@@ -524,6 +554,8 @@ loop_result run_report_loop(daemon_state& state) {
                  at_a_report ? plan_moment::at_a_report
                              : plan_moment::between_reports);
     }
+    // A hold that a retry or a change of access brought about.
+    keep_keys_in_step(state);
     if (got.report) {
       if (const std::optional<loop_result> end =
               act_on_report(state, memory, *got.report)) {
@@ -535,6 +567,9 @@ loop_result run_report_loop(daemon_state& state) {
         state.remote.input.retry();
       }
     }
+    // The key events that the report made wait on the input device by now:
+    // see remote/routing.h.
+    state.keys.take_events(state.remote.input.fd());
   }
 }
 

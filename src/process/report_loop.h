@@ -6,6 +6,7 @@
 
 #include "process/daemon.h"
 #include "process/followed_file.h"
+#include "process/pass_through.h"
 #include "process/receiver.h"
 #include "remote/report.h"
 #include "remote/serving.h"
@@ -24,6 +25,9 @@ struct daemon_state {
   bool has_commands = false;
   bool has_held_commands = false;
   receiver remote;
+  // The keys of the presses that are not this kelvo's, sent on to the
+  // desktop while it holds the receiver's input device.
+  pass_through keys;
   followed_file buttons;  // with -c
   // With -s: the other kelvo's buttons file, while which gives a command
   // this kelvo stands aside.

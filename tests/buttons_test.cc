@@ -194,13 +194,13 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(stdout_text(),
-            "menu                (nothing)\n"
+            "menu                (to the desktop)\n"
             "menu.repeat         3\n"
             "play                mpc toggle\n"
             "play.held           mpc stop\n"
             "forward             echo from the command line >> log\n"
-            "backward            (nothing)\n"
-            "volume-up           (nothing)\n"
+            "backward            (to the desktop)\n"
+            "volume-up           (to the desktop)\n"
             "volume-down         (nothing)\n"
             "volume-down.held    amixer -q set Master 0%\n"
             "volume-down.repeat  2\n"

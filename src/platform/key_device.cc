@@ -78,6 +78,12 @@ int read_input_records(int input_fd, input_record* records,
   return static_cast<int>(count);
 }
 
+void drop_input_records(int input_fd) {
+  std::array<input_record, 16> records{};
+  while (read_input_records(input_fd, records.data(), records.size()) > 0) {
+  }
+}
+
 int send_key(int uinput_fd, std::uint16_t code, std::int32_t value) {
   std::array<input_event, 2> events{};
   events[0].type = EV_KEY;

@@ -44,6 +44,10 @@ inline constexpr std::uint16_t sync_dropped = 3;  // SYN_DROPPED
 int read_input_records(int input_fd, input_record* records,
                        std::size_t capacity);
 
+// Reads and drops every event that waits on the input device open
+// (non-blocking) on `input_fd`.
+void drop_input_records(int input_fd);
+
 // Sends a key's event on the key device, with the report that ends it.
 // Returns 0, or -1 with errno set.
 int send_key(int uinput_fd, std::uint16_t code, std::int32_t value);

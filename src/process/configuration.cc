@@ -50,7 +50,12 @@ std::string_view configuration_line(const report_settings& settings,
     const button which = entry->which;
     if (index == 0) {
       const char* command = commands.at(which, press_kind::plain);
-      std::string_view shown = command != nullptr ? command : "(nothing)";
+      // A button with no command at all is the desktop's: its keys go on
+      // to it. One with a held command alone is kelvo's, and a tap of it
+      // runs nothing.
+      std::string_view shown = command != nullptr ? command
+                               : commands.has_any(which) ? "(nothing)"
+                                                         : "(to the desktop)";
       if (which == button::centre && !commands.has_any(button::centre)) {
         shown = "(as play)";
       }

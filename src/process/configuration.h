@@ -5,15 +5,17 @@
 //   menu                mpc stop
 //   play                mpc toggle
 //   play.held           mpc stop
-//   forward             (nothing)
+//   forward             (to the desktop)
 //   ...
 //   centre              (as play)
 //   key                 150
 //   hold-time           1000
 //   aside               /etc/kelvo/buttons gives commands: this kelvo ...
 //
-// A held command has a line only where one is given, and the last line
-// only where another kelvo's file (-s) is followed.
+// A button with no command is the desktop's: "(to the desktop)"; one with
+// a held command alone shows "(nothing)" for a tap. A held command has a
+// line only where one is given, and the last line only where another
+// kelvo's file (-s) is followed.
 #pragma once
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/key_device.h"
 #include "platform/say.h"
 #include "platform/watch.h"
 
@@ -86,6 +87,9 @@ void input_grab::retry() {
 
 void input_grab::try_hold() {
   if (platform::grab_input_device(input_.get()) == 0) {
+    // What the device sent before went to every reader: the events that
+    // kelvo reads from now on are its alone.
+    platform::drop_input_records(input_.get());
     state_ = state::held;
     return;
   }

@@ -33,7 +33,10 @@ void pass_through::open() {
   if (opened_) return;
   opened_ = true;
   uinput_.reset(platform::open_uinput());
-  open_error_ = uinput_.valid() ? 0 : errno;
+  if (!uinput_.valid()) {
+    failed_ = "open";
+    error_ = errno;
+  }
 }
 
 void pass_through::input_held(int input_fd) {
@@ -41,24 +44,21 @@ void pass_through::input_held(int input_fd) {
   if (!device_made_ && uinput_.valid()) {
     if (platform::create_key_device(uinput_.get(), input_fd) == 0) {
       device_made_ = true;
-    } else if (!said_) {
-      said_ = true;
-      say_no_key_device("make a key device with", errno);
+    } else {
+      failed_ = "make a key device with";
+      error_ = errno;
       uinput_.reset();
     }
   }
-  if (!uinput_.valid() && !said_) {
-    said_ = true;
-    say_no_key_device("open", open_error_);
-  }
   if (!device_made_) return;
-  // What came before the grab went to every reader of the input device.
-  std::array<platform::input_record, records_at_a_time> records{};
-  while (platform::read_input_records(input_fd, records.data(),
-                                      records.size()) > 0) {
-  }
   routes_ = {};
   passing_ = true;
+}
+
+void pass_through::missed() {
+  if (said_ || failed_ == nullptr) return;
+  said_ = true;
+  say_no_key_device(failed_, error_);
 }
 
 void pass_through::stopped() {

@@ -20,12 +20,15 @@ class pass_through {
   // Whether the key events of the input device are read and sent on.
   bool passes() const { return device_made_ && passing_; }
 
-  // kelvo has just come to hold the input device open on `input_fd`: the
-  // key device is made the first time, opening uinput first where it is not
-  // open yet; what the input device sent before the grab went to every
-  // reader, and is dropped. Where uinput cannot be had, that is said once,
-  // and every button stays kelvo's.
+  // kelvo has come to hold the input device open on `input_fd` (its
+  // events from the grab on wait there): the key device is made the first
+  // time, opening uinput first where it is not open yet. Where uinput
+  // cannot be had, every button stays kelvo's.
   void input_held(int input_fd);
+
+  // A press that was to go on to the desktop goes nowhere, since uinput
+  // could not be had: said once, with what would mend it.
+  void missed();
 
   // kelvo lets the input device go or stops acting on the remote: the keys
   // down on the key device are let up, and nothing passes until
@@ -47,7 +50,9 @@ class pass_through {
   void send(const key_writes& writes);
 
   platform::descriptor uinput_;
-  int open_error_ = 0;  // errno of the open, where it failed
+  // Why there is no key device: what failed, and its errno.
+  const char* failed_ = nullptr;
+  int error_ = 0;
   bool opened_ = false;
   bool device_made_ = false;
   bool passing_ = false;

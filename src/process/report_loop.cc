@@ -433,8 +433,14 @@ std::optional<loop_result> act_on_report(daemon_state& state,
                      fresh_press, sends_keys_on);
   }
   if (key) {
-    state.keys.press(*key, route_of_press({state.acting, state.keys.passes(),
-                                           own, kept.has_value()}));
+    const route where = route_of_press(
+        {state.acting, state.keys.passes(), own, kept.has_value()});
+    state.keys.press(*key, where);
+    // Held by kelvo, the press would have gone on to the desktop.
+    if (where == route::nobody && !kept && !own && state.acting &&
+        state.remote.input.held()) {
+      state.keys.missed();
+    }
   }
   if (kept) {
     say_not_acting(state, nullptr, *kept);
@@ -569,6 +575,7 @@ loop_result run_report_loop(daemon_state& state) {
     }
     // The key events that the report made wait on the input device by now:
     // see remote/routing.h.
+    keep_keys_in_step(state);
     state.keys.take_events(state.remote.input.fd());
   }
 }

@@ -121,6 +121,19 @@ event_of() {
 grabbed() { receiver grabbed "$1"; }
 released() { ! receiver grabbed "$1"; }
 
+# The event node of kelvo's key device, through which it sends keys on to
+# the desktop, once one kelvo has made it.
+key_device() {
+	for dir in /sys/class/input/event*; do
+		case $(cat "$dir/device/name" 2>/dev/null) in
+		"kelvo: "*) echo "/dev/input/${dir##*/}" && return 0 ;;
+		esac
+	done
+	return 1
+}
+has_key_device() { key_device >/dev/null; }
+no_key_device() { ! has_key_device; }
+
 # The commands log their button's name, and the user they ran as, to
 # KELVO_RAN_LOG (a place the commands' sandbox lets them write to).
 ran_log=${KELVO_RAN_LOG:-/tmp/ran}

@@ -18,6 +18,10 @@
 //                                    not
 //   receiver hold EVENT SECONDS      holds EVENT for itself that long,
 //                                    printing "holding" once it does
+//   receiver keys EVENT SECONDS      prints "ready", then each key event of
+//                                    the input device EVENT as "CODE VALUE"
+//                                    (1 pressed, 2 autorepeat, 0 released)
+//                                    for SECONDS, or until the device goes
 //   receiver switch NAME NODE EVENT UID OLD NEW REPORT
 //                                    times a switch of the seat's user, as
 //                                    logind moves the access lists: from
@@ -320,6 +324,33 @@ unsigned parse_product(const char* text) {
   return static_cast<unsigned>(product);
 }
 
+// Prints the key events of `event` until `seconds` have passed or the
+// device goes away, as a desktop would get them.
+void print_keys(const char* event, int seconds) {
+  const int fd = open(event, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(std::string("open ") + event + ": " + std::strerror(errno));
+  std::puts("ready");
+  std::fflush(stdout);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    input_event got{};
+    if (read(fd, &got, sizeof(got)) != static_cast<ssize_t>(sizeof(got))) {
+      break;
+    }
+    if (got.type == EV_KEY) {
+      std::printf("%u %d\n", got.code, got.value);
+      std::fflush(stdout);
+    }
+  }
+  close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +368,8 @@ int main(int argc, char** argv) {
       close(fd);
       return 1;
     }
+  } else if (verb == "keys" && argc == 4) {
+    print_keys(argv[2], std::atoi(argv[3]));
   } else if (verb == "switch" && argc == 9) {
     return time_switch(argv);
   } else if (verb == "hold" && argc == 4) {
@@ -355,6 +388,7 @@ int main(int argc, char** argv) {
         "       receiver unplug NAME\n"
         "       receiver grabbed EVENT\n"
         "       receiver hold EVENT SECONDS\n"
+        "       receiver keys EVENT SECONDS\n"
         "       receiver switch NAME NODE EVENT UID OLD NEW REPORT\n",
         stderr);
     return 2;

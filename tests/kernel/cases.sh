@@ -133,6 +133,10 @@ key_device() {
 }
 has_key_device() { key_device >/dev/null; }
 no_key_device() { ! has_key_device; }
+# What the key device gave a reader (receiver keys EVENT SECONDS >/tmp/keys),
+# autorepeats in a row as one.
+keys_read() { grep -vx ready /tmp/keys | uniq | tr '\n' ' '; }
+keys_are() { [ "$(keys_read)" = "$1" ]; }
 
 # The commands log their button's name, and the user they ran as, to
 # KELVO_RAN_LOG (a place the commands' sandbox lets them write to).

@@ -77,9 +77,9 @@ std::string run(const std::vector<step>& steps) {
         let_up(routes, writes);
         break;
     }
-    for (std::size_t i = 0; i < writes.size; ++i) {
-      sent += std::to_string(writes.items[i].code) + ":" +
-              std::to_string(writes.items[i].value) + " ";
+    for (const key_write& write : writes) {
+      sent +=
+          std::to_string(write.code) + ":" + std::to_string(write.value) + " ";
     }
   }
   return sent;
@@ -97,8 +97,8 @@ TEST(routing, key_events_follow_their_press) {
         event(volume_up, 2), event(volume_up, 2), event(volume_up, 0)},
        "115:1 115:2 115:2 115:0 "},
       {"a press of kelvo's own passes nothing",
-       {decided(play, route::command), event(play, 1), settled,
-        event(play, 2), event(play, 0)},
+       {decided(play, route::command), event(play, 1), settled, event(play, 2),
+        event(play, 0)},
        ""},
       {"another kelvo's press passes nothing",
        {decided(play, route::nobody), event(play, 1), settled, event(play, 0)},
@@ -108,8 +108,7 @@ TEST(routing, key_events_follow_their_press) {
         event(volume_up, 0)},
        "115:1 115:0 "},
       {"a key's press that no report decided goes to nobody, release too",
-       {event(volume_up, 1), settled, event(volume_up, 2),
-        event(volume_up, 0)},
+       {event(volume_up, 1), settled, event(volume_up, 2), event(volume_up, 0)},
        ""},
       {"a decision that no key's press met is forgotten, not used later",
        {decided(volume_up, route::desktop), settled, event(volume_up, 1),
@@ -117,13 +116,12 @@ TEST(routing, key_events_follow_their_press) {
        ""},
       {"the decision is the press's: the next press is decided anew",
        {decided(play, route::desktop), event(play, 1), settled, event(play, 0),
-        decided(play, route::command), event(play, 1), settled,
-        event(play, 0)},
+        decided(play, route::command), event(play, 1), settled, event(play, 0)},
        "164:1 164:0 "},
       {"a new press of a key still down (the driver releases it first)",
        {decided(play, route::desktop), event(play, 1), settled,
-        decided(play, route::command), event(play, 0), event(play, 1),
-        settled, event(play, 0)},
+        decided(play, route::command), event(play, 0), event(play, 1), settled,
+        event(play, 0)},
        "164:1 164:0 "},
       {"two keys' presses read before their reports, decided in turn",
        {event(play, 1), event(play, 0), event(volume_up, 1),
@@ -133,8 +131,7 @@ TEST(routing, key_events_follow_their_press) {
       {"kelvo stops acting mid-press: the key is let up, the rest goes "
        "nowhere",
        {decided(volume_up, route::desktop), event(volume_up, 1), settled,
-        event(volume_up, 2), stopped, event(volume_up, 2),
-        event(volume_up, 0)},
+        event(volume_up, 2), stopped, event(volume_up, 2), event(volume_up, 0)},
        "115:1 115:2 115:0 "},
       {"the centre's key, and keys that are not the receiver's",
        {decided(centre, route::desktop), event(centre, 1), event(30, 1),
@@ -169,16 +166,19 @@ TEST(routing, the_key_a_report_presses) {
        {{0x25, 0x87, 0xee, 150, 0x5c}, {0x25, 0x87, 0xee, 150, 0x05}},
        button::centre,
        true},
-      {"its first frame", {{0x25, 0x87, 0xee, 150, 0x5c}}, std::nullopt,
-       false},
+      {"its first frame", {{0x25, 0x87, 0xee, 150, 0x5c}}, std::nullopt, false},
       {"a repeat",
        {{0x25, 0x87, 0xee, 150, 0x0a}, {0x26, 0x87, 0xee, 150, 0x0a}},
        std::nullopt,
        false},
-      {"the remote's low battery", {{0x25, 0x87, 0xe0, 150, 0x06}},
-       std::nullopt, false},
-      {"another remote's message", {{0x25, 0x87, 0xe0, 7, 0x02}},
-       std::nullopt, false},
+      {"the remote's low battery",
+       {{0x25, 0x87, 0xe0, 150, 0x06}},
+       std::nullopt,
+       false},
+      {"another remote's message",
+       {{0x25, 0x87, 0xe0, 7, 0x02}},
+       std::nullopt,
+       false},
   };
   for (const row& r : rows) {
     repeat_state state;

@@ -50,8 +50,8 @@ int create_key_device(int uinput_fd, int input_fd) {
   }
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
-  std::snprintf(setup.name, sizeof(setup.name), "kelvo: %s",
-                name[0] != '\0' ? name.data() : "remote");
+  static_cast<void>(std::snprintf(setup.name, sizeof(setup.name), "kelvo: %s",
+                                  name[0] != '\0' ? name.data() : "remote"));
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   if (ioctl(uinput_fd, UI_DEV_SETUP, &setup) < 0) return -1;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
@@ -64,7 +64,8 @@ int read_input_records(int input_fd, input_record* records,
   std::size_t count = 0;
   while (count < capacity) {
     const std::size_t want = std::min(events.size(), capacity - count);
-    const ssize_t got = read(input_fd, events.data(), want * sizeof(input_event));
+    const ssize_t got =
+        read(input_fd, events.data(), want * sizeof(input_event));
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return count > 0 ? static_cast<int>(count) : -1;

@@ -34,8 +34,8 @@ struct input_record {
 };
 
 // The event types and codes kelvo looks at.
-inline constexpr std::uint16_t event_sync = 0;  // EV_SYN
-inline constexpr std::uint16_t event_key = 1;   // EV_KEY
+inline constexpr std::uint16_t event_sync = 0;    // EV_SYN
+inline constexpr std::uint16_t event_key = 1;     // EV_KEY
 inline constexpr std::uint16_t sync_dropped = 3;  // SYN_DROPPED
 
 // Reads the events that wait on the input device open (non-blocking) on

@@ -40,6 +40,10 @@ void pass_through::open() {
 }
 
 void pass_through::input_held(int input_fd) {
+  // Where the open failed, it is tried again at each hold: on a desktop the
+  // node's access comes with the seat, a moment before or after the
+  // receiver's.
+  if (!device_made_ && !uinput_.valid()) opened_ = false;
   open();
   if (!device_made_ && uinput_.valid()) {
     if (platform::create_key_device(uinput_.get(), input_fd) == 0) {
@@ -80,8 +84,8 @@ void pass_through::take_events(int input_fd) {
   if (!passes()) return;
   std::array<platform::input_record, records_at_a_time> records{};
   for (;;) {
-    const int count = platform::read_input_records(input_fd, records.data(),
-                                                   records.size());
+    const int count =
+        platform::read_input_records(input_fd, records.data(), records.size());
     if (count <= 0) break;
     for (int i = 0; i < count; ++i) {
       const platform::input_record& record =
@@ -102,11 +106,11 @@ void pass_through::take_events(int input_fd) {
 }
 
 void pass_through::send(const key_writes& writes) {
-  for (std::size_t i = 0; i < writes.size; ++i) {
+  for (const key_write& write : writes) {
     // The key device takes what it is given at once; a write that fails
     // loses that event alone.
-    static_cast<void>(platform::send_key(uinput_.get(), writes.items[i].code,
-                                         writes.items[i].value));
+    static_cast<void>(
+        platform::send_key(uinput_.get(), write.code, write.value));
   }
 }
 

@@ -22,8 +22,9 @@ class pass_through {
 
   // kelvo has come to hold the input device open on `input_fd` (its
   // events from the grab on wait there): the key device is made the first
-  // time, opening uinput first where it is not open yet. Where uinput
-  // cannot be had, every button stays kelvo's.
+  // time, opening uinput first where it is not open yet (again, where an
+  // open failed before). Where uinput cannot be had, every button stays
+  // kelvo's.
   void input_held(int input_fd);
 
   // A press that was to go on to the desktop goes nowhere, since uinput

@@ -422,6 +422,13 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   // is this kelvo's, or goes on to the desktop if the lock lets it.
   const std::optional<button> key = key_made_by(report, outcome);
   const bool own = is_own_press(outcome, settings);
+  // uinput is asked again as a press is to go on without a key device: on
+  // a desktop its access comes with the seat, after kelvo came to hold the
+  // input device, as it may.
+  if (key && !own && state.acting && state.remote.input.held() &&
+      !state.keys.passes()) {
+    state.keys.input_held(state.remote.input.fd());
+  }
   const bool sends_keys_on = key && !own && state.keys.passes();
   // Most reports start nothing: they need not ask.
   const bool asks_the_lock =

@@ -26,8 +26,8 @@ void press_decided(key_routes& routes, button which, route where,
   }
 }
 
-void route_key_event(key_routes& routes, std::uint16_t code,
-                     std::int32_t value, key_writes& writes) {
+void route_key_event(key_routes& routes, std::uint16_t code, std::int32_t value,
+                     key_writes& writes) {
   const std::optional<button> which = button_of_key(code);
   if (!which) return;
   key_routes::key& key = routes.keys[static_cast<std::size_t>(*which)];

@@ -118,17 +118,23 @@ constexpr route route_of_press(const press_facts& facts) {
 
 // What the key device is to get: at most a release of every key and one
 // more event.
-struct key_writes {
-  struct write {
-    std::uint16_t code = 0;
-    std::int32_t value = 0;
-  };
-  std::array<write, button_count + 1> items{};
-  std::size_t size = 0;
+struct key_write {
+  std::uint16_t code = 0;
+  std::int32_t value = 0;
+};
 
+class key_writes {
+ public:
   void add(std::uint16_t code, std::int32_t value) {
-    if (size < items.size()) items[size++] = {code, value};
+    if (size_ < items_.size()) items_[size_++] = {code, value};
   }
+  std::size_t size() const { return size_; }
+  const key_write* begin() const { return items_.data(); }
+  const key_write* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<key_write, button_count + 1> items_{};
+  std::size_t size_ = 0;
 };
 
 // The key values of the input layer.
@@ -154,8 +160,8 @@ void press_decided(key_routes& routes, button which, route where,
                    key_writes& writes);
 
 // A key event read from the input device: what of it the key device gets.
-void route_key_event(key_routes& routes, std::uint16_t code,
-                     std::int32_t value, key_writes& writes);
+void route_key_event(key_routes& routes, std::uint16_t code, std::int32_t value,
+                     key_writes& writes);
 
 // The events that a report made have all been read: a decision that no
 // key's press met is forgotten.

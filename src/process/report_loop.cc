@@ -348,13 +348,20 @@ struct reading {
   std::optional<loop_result> end;
 };
 
-reading read_report(receiver& remote) {
+// A read of one to four bytes is no report and acts on nothing; with
+// `traced` it is traced, so that a cut report shows.
+reading read_report(receiver& remote, bool traced) {
   reading got;
   remote_report report{};
   const ssize_t size = read(remote.device.get(), report.data(), report.size());
   if (size < 0) got.end = loop_result{loop_end::read_failed, errno};
   if (size == 0) got.end = loop_result{loop_end::end_of_device, 0};
   if (size == static_cast<ssize_t>(report.size())) got.report = report;
+  if (traced && size > 0 && size < static_cast<ssize_t>(report.size())) {
+    partial_read_text text{};
+    write_stderr(
+        format_partial_read(report, static_cast<std::size_t>(size), text));
+  }
   if (remote.input.waiting()) remote.input.retry();
   return got;
 }
@@ -507,7 +514,9 @@ loop_result run_report_loop(daemon_state& state) {
     reading got;
     const bool at_a_report = woke.report_waits && state.remote.device.valid();
     if (at_a_report) {
-      got = read_report(state.remote);
+      // Another user's reports are not this user's to see.
+      got = read_report(state.remote,
+                        state.settings.verbose && state.remote.may_read);
       if (got.end) return *got.end;
     }
     if (got.report && follows_files(state) && state.remote.may_read &&

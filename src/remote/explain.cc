@@ -121,6 +121,19 @@ std::string_view explain_report(const remote_report& report,
   line out(buffer, why_no_command);
   const std::uint8_t key = outcome.remote_key;
   switch (outcome.verdict) {
+    case report_verdict::nec_frame:
+      out.add("nothing: code ");
+      out.hex(report[3]);
+      out.add(" of another kind of remote (NEC), not an Apple remote");
+      break;
+    case report_verdict::nec_damaged:
+      out.add("nothing: a damaged frame of another kind of remote (NEC): ");
+      out.add("its code ");
+      out.hex(report[3]);
+      out.add(" and check ");
+      out.hex(report[4]);
+      out.add(" do not add up to ff");
+      break;
     case report_verdict::pairing_key_found:
       out.add("the remote's pairing message: its key is ");
       out.number(key);

@@ -3,6 +3,7 @@
 #include "remote/report.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kelvo {
 namespace {
@@ -72,6 +73,16 @@ report_outcome interpret_report(const repeat_state& state,
   const bool fresh = report[0] != repeat_marker;
   outcome.remote_key =
       is_keyless_repeat(report) ? state.last_report[3] : report[3];
+
+  // Another kind of remote's frame comes before everything else: it is no
+  // pairing message, the key filter is not about it, and it leaves the
+  // Apple remotes' presses alone.
+  if (is_nec_frame(report)) {
+    outcome.remote_key = 0;
+    outcome.verdict = is_whole_nec_frame(report) ? report_verdict::nec_frame
+                                                 : report_verdict::nec_damaged;
+    return outcome;
+  }
 
   // Pairing comes before the key filter: the point is to learn a key that
   // may not be the one given.
@@ -193,16 +204,44 @@ time_outcome interpret_time(const repeat_state& state,
   return outcome;
 }
 
-std::string_view format_report(const remote_report& report,
-                               report_text& buffer) {
+namespace {
+
+// The first `size` bytes of `bytes` in lower-case hexadecimal without
+// leading zeros, a blank after each; returns the length written.
+template <std::size_t room>
+std::size_t hex_bytes(const remote_report& bytes, std::size_t size,
+                      std::array<char, room>& buffer) {
+  static_assert(room >= 3 * std::tuple_size_v<remote_report>);
   constexpr std::string_view digits = "0123456789abcdef";
   std::size_t length = 0;
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    const std::uint8_t byte = report[i];
+  for (std::size_t i = 0; i < std::min(size, bytes.size()); ++i) {
+    const std::uint8_t byte = bytes[i];
     if (byte >= 0x10) buffer[length++] = digits[byte >> 4];
     buffer[length++] = digits[byte & 0x0F];
-    buffer[length++] = i + 1 < report.size() ? ' ' : '\n';
+    buffer[length++] = ' ';
   }
+  return length;
+}
+
+}  // namespace
+
+std::string_view format_report(const remote_report& report,
+                               report_text& buffer) {
+  const std::size_t length = hex_bytes(report, report.size(), buffer);
+  buffer[length - 1] = '\n';
+  return {buffer.data(), length};
+}
+
+std::string_view format_partial_read(const remote_report& bytes,
+                                     std::size_t size,
+                                     partial_read_text& buffer) {
+  std::size_t length = hex_bytes(bytes, size, buffer);
+  // "(3 of 5 bytes: not a whole report)"
+  constexpr std::string_view rest = " of 5 bytes: not a whole report)\n";
+  buffer[length++] = '(';
+  buffer[length++] = static_cast<char>('0' + std::min<std::size_t>(size, 9));
+  std::copy(rest.begin(), rest.end(), buffer.begin() + length);
+  length += rest.size();
   return {buffer.data(), length};
 }
 

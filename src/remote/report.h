@@ -20,7 +20,8 @@ namespace kelvo {
 // Byte 0: the kind (repeat_marker while a button is held, anything else for
 // a fresh report); 1: not interpreted; 2: pairing_marker in the remote's own
 // messages (pairing among them); 3: the remote's pairing key; 4: the button
-// code, or which message it is.
+// code, or which message it is. Another kind of remote's frames read
+// otherwise (is_nec_frame()).
 using remote_report = std::array<std::uint8_t, 5>;
 
 inline constexpr std::uint8_t repeat_marker = 0x26;
@@ -33,11 +34,31 @@ constexpr bool is_low_battery_message(std::uint8_t code) {
   return (code & 0xFE) == 0x06 || (code & 0xFE) == 0x0E;
 }
 
+// The receiver also decodes the frames of ordinary infrared remotes that
+// speak the common NEC protocol (a TV's, an amplifier's, a universal
+// remote) and hands each frame on as a report of its own: 26 7f 80 CODE
+// CHECK, CODE the NEC command and CHECK its complement, so that the two add
+// up to 0xff. Such a frame is never an Apple remote's: it carries no
+// pairing key, selects no Apple button, and is no repeat of an Apple press
+// whatever its byte 0.
+inline constexpr std::uint8_t nec_address = 0x7F;
+inline constexpr std::uint8_t nec_address_check = 0x80;
+
+constexpr bool is_nec_frame(const remote_report& report) {
+  return report[1] == nec_address && report[2] == nec_address_check;
+}
+
+// A frame whose code and check do not add up was damaged in the air or on
+// its way: it runs nothing at all.
+constexpr bool is_whole_nec_frame(const remote_report& report) {
+  return is_nec_frame(report) && report[3] + report[4] == 0xFF;
+}
+
 // Some receivers send their repeats as 26 00 00 00 00, with no key: such a
 // repeat belongs to whichever remote sent the last fresh report. A key is
 // never 0, since -k 0 asks for pairing mode.
 constexpr bool is_keyless_repeat(const remote_report& report) {
-  return report[0] == repeat_marker && report[3] == 0;
+  return report[0] == repeat_marker && report[3] == 0 && !is_nec_frame(report);
 }
 
 // A held button without a held command fires again on every Nth repeat
@@ -167,6 +188,8 @@ enum class report_verdict : std::uint8_t {
   no_button,          // a fresh report whose code selects no button
   press,              // a fresh report of `pressed`
   repeat,             // a repeat of the press under way, or of `pressed`
+  nec_frame,          // a frame of another kind of remote
+  nec_damaged,        // the same, damaged: its code and check do not add up
 };
 
 // One command to run: a button's own or its held one.
@@ -259,5 +282,13 @@ constexpr bool low_battery_due(std::optional<long> last_said, long now) {
 using report_text = std::array<char, 24>;
 std::string_view format_report(const remote_report& report,
                                report_text& buffer);
+
+// Text of the trace line for a read that gave `size` bytes, fewer than a
+// report's five: those bytes as a report's are shown, and that they are no
+// whole report.
+using partial_read_text = std::array<char, 64>;
+std::string_view format_partial_read(const remote_report& bytes,
+                                     std::size_t size,
+                                     partial_read_text& buffer);
 
 }  // namespace kelvo

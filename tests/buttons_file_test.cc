@@ -39,6 +39,16 @@ std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
         found[std::string(entry->word) + suffix] = command;
     }
   }
+  for (int code = 0; code < 256; ++code) {
+    for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+      const char* command =
+          reading.commands.for_code(static_cast<std::uint8_t>(code), kind);
+      std::array<char, 16> name{};
+      std::snprintf(name.data(), name.size(), "nec-%02x%s", code,
+                    kind == press_kind::held ? ".held" : "");
+      if (command != nullptr) found[name.data()] = command;
+    }
+  }
   return found;
 }
 
@@ -65,6 +75,13 @@ std::map<std::string, int> repeats_of(const buttons_reading& reading) {
     const int repeats =
         reading.repeat_every[static_cast<std::size_t>(entry->which)];
     if (repeats != 0) found[std::string(entry->word)] = repeats;
+  }
+  for (int code = 0; code < 256; ++code) {
+    const int repeats =
+        reading.code_repeat_every[static_cast<std::size_t>(code)];
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "nec-%02x", code);
+    if (repeats != 0) found[name.data()] = repeats;
   }
   return found;
 }
@@ -135,6 +152,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"play.held", "mpc stop"},
                    {"centre.held", "x"}},
                   {}},
+        // Another kind of remote's codes in hexadecimal, as -v -v names
+        // them; the key lines are not about them.
+        good_case{"codes_of_another_kind_of_remote",
+                  "nec-f9 tv power\nnec-F9.held tv off\nnec-e1.repeat 2\n"
+                  "nec-e1 louder\nnec-0 zero\nnec-FF ff\nkey 150\n",
+                  {{"nec-f9", "tv power"},
+                   {"nec-f9.held", "tv off"},
+                   {"nec-e1", "louder"},
+                   {"nec-00", "zero"},
+                   {"nec-ff", "ff"}},
+                  {150},
+                  {{"nec-e1", 2}}},
         good_case{"longest_line",
                   "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
                   {{"play", std::string(buttons_line_limit - 5, 'x')}},
@@ -219,6 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
                  buttons_problem::given_twice, 2, "play.repeat"},
         bad_case{"repeat_of_no_button", "key.repeat 2\n",
                  buttons_problem::unknown_name, 1, "key.repeat"},
+        bad_case{"code_given_twice", "nec-f9 a\nnec-F9 b\n",
+                 buttons_problem::given_twice, 2, "nec-F9"},
+        bad_case{"code_of_three_digits", "nec-1f9 a\n",
+                 buttons_problem::bad_code, 1, "nec-1f9"},
+        bad_case{"code_in_decimal_words", "nec-249x a\n",
+                 buttons_problem::bad_code, 1, "nec-249x"},
+        bad_case{"code_missing", "nec-.held a\n", buttons_problem::bad_code, 1,
+                 "nec-.held"},
+        bad_case{"code_repeat_zero", "nec-e1.repeat 0\n",
+                 buttons_problem::bad_repeat, 1, "0"},
         bad_case{
             "line_too_long",
             "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
@@ -346,21 +385,30 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
 
   // A control character of the file's is never printed as it is.
   write("pl\ray a\r\n");
-  EXPECT_EQ(message(load()),
-            path +
-                ":1: 'pl?ay' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held or "
-                "NAME.repeat), key "
-                "or hold-time");
+  EXPECT_EQ(
+      message(load()),
+      path +
+          ":1: 'pl?ay' is not menu, play, forward, backward, "
+          "volume-up, volume-down, centre, nec-CODE (each also as NAME.held or "
+          "NAME.repeat), key "
+          "or hold-time");
 
   write("play a\nstop b\n");
   EXPECT_EQ(load().refusal, buttons_refusal::bad_line);
+  EXPECT_EQ(
+      message(load()),
+      path +
+          ":2: 'stop' is not menu, play, forward, backward, "
+          "volume-up, volume-down, centre, nec-CODE (each also as NAME.held or "
+          "NAME.repeat), key "
+          "or hold-time");
+
+  write("nec-power a\n");
   EXPECT_EQ(message(load()),
             path +
-                ":2: 'stop' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held or "
-                "NAME.repeat), key "
-                "or hold-time");
+                ":1: 'nec-power': nec- takes the code of another kind of "
+                "remote, in hexadecimal as -v -v names it (nec-f9 for 26 7f "
+                "80 f9 6)");
 
   fs::remove(dir / "buttons");
   ASSERT_EQ(mkfifo((dir / "buttons").c_str(), 0644), 0);

@@ -49,7 +49,8 @@ std::string hex_of(std::uint8_t byte) {
 }
 
 std::string name_of(const button_action& action) {
-  std::string name(action.entry->name);
+  std::string name = action.entry != nullptr ? std::string(action.entry->name)
+                                             : "nec-" + hex_of(action.code);
   if (action.kind == press_kind::held) name += ".held";
   return name;
 }
@@ -88,10 +89,13 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
       case report_verdict::low_battery:
         events.push_back("battery " + std::to_string(outcome.remote_key));
         break;
-      case report_verdict::nec_frame:
+      case report_verdict::code_press:
         events.push_back("nec " + hex_of(report[3]));
         break;
-      case report_verdict::nec_damaged:
+      case report_verdict::code_repeat:
+        events.push_back("nec " + hex_of(report[3]) + " held");
+        break;
+      case report_verdict::code_damaged:
         events.emplace_back("damaged");
         break;
       case report_verdict::no_button:

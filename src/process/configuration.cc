@@ -38,6 +38,18 @@ std::string_view keys_of(const key_set& keys, std::array<char, size>& text) {
   return {text.data(), std::min(length, text.size() - 1)};
 }
 
+// "nec-f9"
+using code_word = std::array<char, 8>;
+std::string_view word_of_code(std::uint8_t code, code_word& text) {
+  return platform::printed(text, std::snprintf(text.data(), text.size(),
+                                               "nec-%02x", unsigned{code}));
+}
+
+std::string_view number_text(unsigned value, std::array<char, 8>& text) {
+  return platform::printed(
+      text, std::snprintf(text.data(), text.size(), "%u", value));
+}
+
 }  // namespace
 
 std::string_view configuration_line(const report_settings& settings,
@@ -73,6 +85,32 @@ std::string_view configuration_line(const report_settings& settings,
             entry->word, ".repeat",
             {number.data(), static_cast<std::size_t>(std::max(length, 0))},
             buffer);
+      }
+      --index;
+    }
+  }
+  // Then each code of another kind of remote that the file names: its own
+  // line, its held one and its repeats, where it has them.
+  for (unsigned c = 0; c < code_count; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    const char* plain = commands.for_code(code, press_kind::plain);
+    const char* held = commands.for_code(code, press_kind::held);
+    const unsigned repeats = settings.code_repeat_every[code];
+    if (plain == nullptr && held == nullptr && repeats == 0) continue;
+    code_word word{};
+    const std::string_view name = word_of_code(code, word);
+    if (index == 0) {
+      return line_of(name, "", plain != nullptr ? plain : "(nothing)", buffer);
+    }
+    --index;
+    if (held != nullptr) {
+      if (index == 0) return line_of(name, ".held", held, buffer);
+      --index;
+    }
+    if (repeats != 0) {
+      std::array<char, 8> number{};
+      if (index == 0) {
+        return line_of(name, ".repeat", number_text(repeats, number), buffer);
       }
       --index;
     }
@@ -140,6 +178,30 @@ std::string_view configuration_note(const report_settings& settings,
                       static_cast<int>(entry->word.size()), entry->word.data(),
                       repeats, static_cast<int>(entry->word.size()),
                       entry->word.data(), why));
+  }
+  for (unsigned c = 0; c < code_count; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    const unsigned repeats = settings.code_repeat_every[code];
+    if (repeats == 0) continue;
+    const char* why = nullptr;
+    if (settings.commands.for_code(code, press_kind::held) != nullptr) {
+      why = "has a held command, whose repeats count towards its hold";
+    } else if (settings.commands.for_code(code, press_kind::plain) == nullptr) {
+      why = "has no command of its own to fire again";
+    }
+    if (why == nullptr) continue;
+    if (index > 0) {
+      --index;
+      continue;
+    }
+    code_word word{};
+    const std::string_view name = word_of_code(code, word);
+    return platform::printed(
+        buffer,
+        std::snprintf(buffer.data(), buffer.size(),
+                      "%.*s.repeat %u does nothing: %.*s %s",
+                      static_cast<int>(name.size()), name.data(), repeats,
+                      static_cast<int>(name.size()), name.data(), why));
   }
   return {};
 }

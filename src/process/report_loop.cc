@@ -166,11 +166,10 @@ void give_up_waiting(const daemon_state& state, repeat_state& repeats) {
 // Whether any of `actions` has a command to start.
 bool starts_a_command(const report_settings& settings,
                       const action_list& actions) {
-  return std::any_of(
-      actions.begin(), actions.end(), [&settings](const button_action& action) {
-        return settings.commands.at(action.entry->which, action.kind) !=
-               nullptr;
-      });
+  return std::any_of(actions.begin(), actions.end(),
+                     [&settings](const button_action& action) {
+                       return command_of(settings, action) != nullptr;
+                     });
 }
 
 // The gate of every command of a kelvo that serves: the receiver's lock,
@@ -184,7 +183,7 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     action_list& actions, std::size_t& earlier,
                                     bool fresh_press) {
   receiver& remote = state.remote;
-  const bool begins_pending = fresh_press && repeats.pending.entry != nullptr;
+  const bool begins_pending = fresh_press && has_pending_press(repeats);
   if (!begins_pending && !starts_a_command(state.settings, actions)) {
     return std::nullopt;
   }
@@ -230,7 +229,7 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
   if (earlier > 0) {
     action_list own;
     for (std::size_t i = earlier; i < actions.size(); ++i) {
-      own.add(actions.begin()[i].entry, actions.begin()[i].kind);
+      own.add(actions.begin()[i]);
     }
     actions = own;
     earlier = 0;
@@ -240,9 +239,8 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
 
 void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
-    launch_button_command(
-        state.settings.commands.at(action.entry->which, action.kind),
-        state.remote.device.get(), state.remote.input.fd());
+    launch_button_command(command_of(state.settings, action),
+                          state.remote.device.get(), state.remote.input.fd());
   }
 }
 
@@ -325,9 +323,10 @@ bool take_in(daemon_state& state, const wake& woke, loop_memory& memory) {
 
 // Whether `report` may start a command, and so the files matter to it: a
 // fresh report that names a button, or that ends a press of a button with
-// a held command. Repeats belong to the press before them, and a fresh
-// report of no button starts nothing.
+// a held command, and another kind of remote's frame. Repeats belong to the
+// press before them, and a fresh report of no button starts nothing.
 bool may_start(const remote_report& report, const repeat_state& repeats) {
+  if (is_nec_frame(report)) return is_whole_nec_frame(report);
   return report[0] != repeat_marker && (find_button(report[4]) != nullptr ||
                                         repeats.pending.entry != nullptr);
 }
@@ -402,9 +401,10 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     return std::nullopt;
   }
   // Only a button with a held command needs to know when a report came,
-  // and a press of one that is still pending when the file took it away.
-  const bool timed =
-      state.has_held_commands || memory.repeats.pending.entry != nullptr;
+  // and a press of one that is still pending when the file took it away;
+  // another kind of remote's frame, to tell a held button from a new press.
+  const bool timed = state.has_held_commands ||
+                     has_pending_press(memory.repeats) || is_nec_frame(report);
   report_outcome outcome =
       interpret_report(memory.repeats, report, settings,
                        timed ? wake_time(memory) : milliseconds{});
@@ -418,11 +418,15 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     say_low_battery(memory, outcome.remote_key);
   }
   const std::size_t earlier = outcome.earlier;
-  const bool fresh_press = outcome.verdict == report_verdict::press;
+  if (outcome.verdict == report_verdict::code_press && settings.pairing_mode) {
+    explain_text words{};
+    write_stderr(explain_code_in_pairing_mode(report[3], words));
+  }
+  const bool fresh_press = outcome.verdict == report_verdict::press ||
+                           outcome.verdict == report_verdict::code_press;
   // Most reports start nothing: they need not ask.
-  const bool asks_the_lock =
-      outcome.run.size() > 0 ||
-      (fresh_press && memory.repeats.pending.entry != nullptr);
+  const bool asks_the_lock = outcome.run.size() > 0 ||
+                             (fresh_press && has_pending_press(memory.repeats));
   if (state.serving && asks_the_lock) {
     if (const std::optional<not_acting> kept = pass_gate(
             state, memory.repeats, outcome.run, outcome.earlier, fresh_press)) {

@@ -88,9 +88,14 @@ constexpr const button_entry* find_button(std::uint8_t code) {
   return &button_table[(code - first) / 2];
 }
 
-// The shell command of every button, for a plain press and for a hold;
-// nullptr where none was given. The texts belong to whoever filled the
-// table in (the command line's arguments, a buttons file's text).
+// The codes of another kind of remote (an NEC remote's commands, 0 to 255),
+// each of which can be given commands as a button can.
+inline constexpr std::size_t code_count = 256;
+
+// The shell command of every button, for a plain press and for a hold,
+// and of every code of another kind of remote; nullptr where none was
+// given. The texts belong to whoever filled the table in (the command
+// line's arguments, a buttons file's text).
 class command_table {
  public:
   const char*& at(button which, press_kind kind) {
@@ -102,32 +107,32 @@ class command_table {
                  [static_cast<std::size_t>(kind)];
   }
 
+  // The command of another kind of remote's `code`.
+  const char*& for_code(std::uint8_t code, press_kind kind) {
+    return codes_[code][static_cast<std::size_t>(kind)];
+  }
+  const char* for_code(std::uint8_t code, press_kind kind) const {
+    return codes_[code][static_cast<std::size_t>(kind)];
+  }
+
   // Whether `which` has a command of either kind.
   bool has_any(button which) const {
     return at(which, press_kind::plain) != nullptr ||
            at(which, press_kind::held) != nullptr;
   }
-
-  // Whether any button has a held command: only then does a press need to
-  // know when its reports came.
-  bool any_held() const {
-    for (const auto& commands : slots_) {
-      if (commands[static_cast<std::size_t>(press_kind::held)] != nullptr) {
-        return true;
-      }
-    }
-    return false;
+  bool code_has_any(std::uint8_t code) const {
+    return for_code(code, press_kind::plain) != nullptr ||
+           for_code(code, press_kind::held) != nullptr;
   }
 
-  // Whether any button has a command: only then does kelvo take the
+  // Whether any button or code has a held command: only then does a press
+  // need to know when its reports came.
+  bool any_held() const { return any_of_kind(press_kind::held); }
+
+  // Whether any button or code has a command: only then does kelvo take the
   // receiver's presses from the desktop.
   bool any() const {
-    for (const auto& commands : slots_) {
-      for (const char* command : commands) {
-        if (command != nullptr) return true;
-      }
-    }
-    return false;
+    return any_of_kind(press_kind::plain) || any_of_kind(press_kind::held);
   }
 
   // Every slot that `over` fills wins over this table's.
@@ -137,10 +142,29 @@ class command_table {
         if (over.slots_[b][k] != nullptr) slots_[b][k] = over.slots_[b][k];
       }
     }
+    for (std::size_t c = 0; c < code_count; ++c) {
+      for (std::size_t k = 0; k < press_kind_count; ++k) {
+        if (over.codes_[c][k] != nullptr) codes_[c][k] = over.codes_[c][k];
+      }
+    }
   }
 
  private:
-  std::array<std::array<const char*, press_kind_count>, button_count> slots_{};
+  using commands = std::array<const char*, press_kind_count>;
+
+  bool any_of_kind(press_kind kind) const {
+    const auto k = static_cast<std::size_t>(kind);
+    for (const commands& slot : slots_) {
+      if (slot[k] != nullptr) return true;
+    }
+    for (const commands& slot : codes_) {
+      if (slot[k] != nullptr) return true;
+    }
+    return false;
+  }
+
+  std::array<commands, button_count> slots_{};
+  std::array<commands, code_count> codes_{};
 };
 
 }  // namespace kelvo

@@ -60,6 +60,80 @@ std::optional<report_verdict> filtered(const repeat_state& state,
   return std::nullopt;
 }
 
+// The repeats that make another kind of remote's `code` fire again.
+int code_repeats_to_refire(const report_settings& settings, std::uint8_t code) {
+  const std::uint8_t own = settings.code_repeat_every[code];
+  return own != 0 ? own : repeats_per_refire;
+}
+
+// Another kind of remote's press is let go: a short press runs the code's
+// own command.
+void let_go_other(repeat_state& next, const report_settings& settings,
+                  action_list& run) {
+  const other_press& other = next.other;
+  if (other.pending && !other.held_ran &&
+      settings.commands.for_code(other.code, press_kind::plain) != nullptr) {
+    run.add({nullptr, press_kind::plain, other.code});
+  }
+  next.other.pending = false;
+}
+
+// A whole frame of another kind of remote: a press of its code, or a
+// repeat of the press under way, which it acts on as an Apple remote's
+// press and repeats are acted on. It leaves the Apple remotes' presses
+// alone.
+void interpret_other_frame(const repeat_state& state,
+                           const remote_report& report,
+                           const report_settings& settings, milliseconds now,
+                           report_outcome& outcome) {
+  repeat_state& next = outcome.next;
+  other_press& other = next.other;
+  const std::uint8_t code = report[3];
+  const bool held_on = state.other.seen && state.other.code == code &&
+                       now >= state.other.last_seen &&
+                       now - state.other.last_seen < code_repeat_gap;
+  if (!held_on) {
+    // A new press, of this code or another: whatever was pending is let go.
+    let_go_other(next, settings, outcome.run);
+    outcome.earlier = outcome.run.size();
+    other = {};
+    other.seen = true;
+    other.code = code;
+    other.last_seen = now;
+    other.pending =
+        settings.commands.for_code(code, press_kind::held) != nullptr;
+    outcome.verdict = report_verdict::code_press;
+    if (!other.pending &&
+        settings.commands.for_code(code, press_kind::plain) != nullptr) {
+      outcome.run.add({nullptr, press_kind::plain, code});
+    }
+    return;
+  }
+  ++other.repeats;
+  other.last_seen = now;
+  if (other.elsewhere) {
+    outcome.verdict = report_verdict::another_kelvos;
+    return;
+  }
+  outcome.verdict = report_verdict::code_repeat;
+  if (other.pending) {
+    if (!other.held_ran &&
+        settings.commands.for_code(code, press_kind::held) != nullptr &&
+        held_for(other.repeats) >= settings.hold_time) {
+      other.held_ran = true;
+      outcome.run.add({nullptr, press_kind::held, code});
+    }
+    return;
+  }
+  outcome.refire_at = code_repeats_to_refire(settings, code);
+  if (other.repeats % outcome.refire_at == 0) {
+    outcome.refired = true;
+    if (settings.commands.for_code(code, press_kind::plain) != nullptr) {
+      outcome.run.add({nullptr, press_kind::plain, code});
+    }
+  }
+}
+
 }  // namespace
 
 report_outcome interpret_report(const repeat_state& state,
@@ -79,8 +153,11 @@ report_outcome interpret_report(const repeat_state& state,
   // Apple remotes' presses alone.
   if (is_nec_frame(report)) {
     outcome.remote_key = 0;
-    outcome.verdict = is_whole_nec_frame(report) ? report_verdict::nec_frame
-                                                 : report_verdict::nec_damaged;
+    if (is_whole_nec_frame(report)) {
+      interpret_other_frame(state, report, settings, now, outcome);
+    } else {
+      outcome.verdict = report_verdict::code_damaged;
+    }
     return outcome;
   }
 
@@ -196,11 +273,14 @@ time_outcome interpret_time(const repeat_state& state,
   time_outcome outcome;
   outcome.next = state;
   const pending_press& pending = state.pending;
-  if (pending.entry == nullptr || now < pending.last_seen + release_gap) {
-    return outcome;
+  if (pending.entry != nullptr && now >= pending.last_seen + release_gap) {
+    outcome.let_go = pending;
+    let_go(outcome.next, settings, outcome.run);
   }
-  outcome.let_go = pending;
-  let_go(outcome.next, settings, outcome.run);
+  if (state.other.pending && now >= state.other.last_seen + code_repeat_gap) {
+    outcome.other_let_go = state.other;
+    let_go_other(outcome.next, settings, outcome.run);
+  }
   return outcome;
 }
 

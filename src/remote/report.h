@@ -81,6 +81,16 @@ inline constexpr milliseconds default_hold_time{1000};
 inline constexpr milliseconds shortest_hold_time{200};
 inline constexpr milliseconds longest_hold_time{10000};
 
+// Another kind of remote sends no repeat marker: while its button is held
+// it sends the button's frame again once a frame period (108 ms for NEC as
+// for Apple), and the receiver hands each on at its next USB poll. A frame
+// of the same code within this of the last is the same press, held; a
+// later one is a new press. It leaves some 40 ms for the poll and the
+// scheduler, not a lost frame's room: a TV remote's buttons are tapped
+// again quickly (five taps a second are 200 ms apart), and each tap is to
+// run. The press is let go at the same moment.
+inline constexpr milliseconds code_repeat_gap{150};
+
 // A press has ended when no report of it came for this long after the last
 // one kelvo read. A frame lost in the air leaves two frame periods (216 ms)
 // between two repeats; the receiver hands each report over at its next USB
@@ -131,6 +141,8 @@ struct report_settings {
   // How many repeats make each button fire again while it is held; 0 for
   // repeats_per_refire.
   std::array<std::uint8_t, button_count> repeat_every{};
+  // The same for each code of another kind of remote.
+  std::array<std::uint8_t, code_count> code_repeat_every{};
 };
 
 // The repeats that make `which` fire again.
@@ -147,6 +159,20 @@ struct pending_press {
   int repeats = 0;                      // the repeats of it that kelvo has read
   milliseconds last_seen{};             // when kelvo read its last report
   bool held_ran = false;                // the held command has run
+};
+
+// The press of another kind of remote's button under way: frames of one
+// code within code_repeat_gap of each other are one press and its repeats.
+struct other_press {
+  bool seen = false;  // a frame has come
+  std::uint8_t code = 0;
+  milliseconds last_seen{};  // when kelvo read its last frame
+  int repeats = 0;           // its frames after the first
+  // It has a held command, and runs nothing until it is let go or held
+  // for the hold time.
+  bool pending = false;
+  bool held_ran = false;
+  bool elsewhere = false;  // another kelvo's, as repeat_state::elsewhere
 };
 
 // The loop's memory of a held button.
@@ -168,14 +194,24 @@ struct repeat_state {
   // nothing here. The next fresh report is a new press.
   bool elsewhere = false;
   pending_press pending;
+  // Another kind of remote's press, which goes on beside an Apple remote's.
+  other_press other;
 };
 
 // The receiver's lock has kept this kelvo from acting on the press under
-// way: it is another kelvo's press, repeats and all.
+// way: it is another kelvo's press, repeats and all, and so is the press
+// of another kind of remote.
 constexpr void leave_to_another_kelvo(repeat_state& state) {
   state.elsewhere = true;
   state.repeat_count = 0;
   state.pending = {};
+  state.other.elsewhere = true;
+  state.other.pending = false;
+}
+
+// Whether a press waits for its hold or its release.
+constexpr bool has_pending_press(const repeat_state& state) {
+  return state.pending.entry != nullptr || state.other.pending;
 }
 
 enum class report_verdict : std::uint8_t {
@@ -188,22 +224,37 @@ enum class report_verdict : std::uint8_t {
   no_button,          // a fresh report whose code selects no button
   press,              // a fresh report of `pressed`
   repeat,             // a repeat of the press under way, or of `pressed`
-  nec_frame,          // a frame of another kind of remote
-  nec_damaged,        // the same, damaged: its code and check do not add up
+  code_press,         // another kind of remote's frame: a press of its code
+  code_repeat,        // the same, a repeat of the press under way
+  code_damaged,       // the same, damaged: its code and check do not add up
 };
 
-// One command to run: a button's own or its held one.
+// One command to run: a button's own or its held one, of an Apple remote's
+// button (`entry`) or, where entry is nullptr, of another kind of remote's
+// `code`.
 struct button_action {
   const button_entry* entry = nullptr;
   press_kind kind = press_kind::plain;
+  std::uint8_t code = 0;
 };
+
+// The command that `action` runs, or nullptr where it has none.
+inline const char* command_of(const report_settings& settings,
+                              const button_action& action) {
+  return action.entry != nullptr
+             ? settings.commands.at(action.entry->which, action.kind)
+             : settings.commands.for_code(action.code, action.kind);
+}
 
 // The commands a report or the time gives, in the order they are to run:
 // at most a pending press that ends, then the report's own press.
 class action_list {
  public:
+  void add(const button_action& action) {
+    if (size_ < items_.size()) items_[size_++] = action;
+  }
   void add(const button_entry* entry, press_kind kind) {
-    if (size_ < items_.size()) items_[size_++] = {entry, kind};
+    add({entry, kind, 0});
   }
   std::size_t size() const { return size_; }
   const button_action* begin() const { return items_.data(); }
@@ -248,6 +299,8 @@ struct time_outcome {
   repeat_state next;
   // The press that ended, where one did.
   pending_press let_go;
+  // Another kind of remote's press that ended, where one did.
+  std::optional<other_press> other_let_go;
   action_list run;
 };
 
@@ -259,8 +312,15 @@ time_outcome interpret_time(const repeat_state& state,
 // When interpret_time() next has something to do, or nullopt while no press
 // is pending: the loop waits for a report until then.
 inline std::optional<milliseconds> next_deadline(const repeat_state& state) {
-  if (state.pending.entry == nullptr) return std::nullopt;
-  return state.pending.last_seen + release_gap;
+  std::optional<milliseconds> due;
+  if (state.pending.entry != nullptr) {
+    due = state.pending.last_seen + release_gap;
+  }
+  if (state.other.pending) {
+    const milliseconds other = state.other.last_seen + code_repeat_gap;
+    if (!due || other < *due) due = other;
+  }
+  return due;
 }
 
 // How long a press with this many repeats has been held.

@@ -173,6 +173,39 @@ TEST_F(buttons_file, a_file_its_user_may_not_read_names_the_user_and_the_fix) {
                 path + ", or chgrp a group of nobody's and chmod g+r)\n");
 }
 
+// Each remote's own commands are printed after every remote's, by key,
+// in the file's words; those of a remote that kelvo does not take are said
+// to do nothing.
+TEST_F(buttons_file, a_check_prints_what_each_remotes_buttons_run) {
+  write(
+      "play mpc toggle\n"
+      "151.play kodi select\n"
+      "151.play.held kodi stop\n"
+      "151.volume-up.repeat 1\n"
+      "9.menu x\n"
+      "key 150\n"
+      "key 151\n");
+  const ending end = run({"-t", "-c", buttons});
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(stdout_text(),
+            "menu                (nothing)\n"
+            "play                mpc toggle\n"
+            "forward             (nothing)\n"
+            "backward            (nothing)\n"
+            "volume-up           (nothing)\n"
+            "volume-down         (nothing)\n"
+            "centre              (as play)\n"
+            "9.menu              x\n"
+            "151.play            kodi select\n"
+            "151.play.held       kodi stop\n"
+            "151.volume-up.repeat 1\n"
+            "key                 150 151\n"
+            "hold-time           1000\n");
+  EXPECT_EQ(stderr_text(),
+            "kelvo: the commands of the remote with key 9 do nothing: this "
+            "kelvo takes no remote with key 9\n");
+}
+
 TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   write(
       "# the box\n"

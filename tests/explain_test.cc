@@ -361,6 +361,86 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// Commands of one remote beside every remote's: the remote with key 151
+// has a menu, a play and a pace of volume up of its own; its play's held
+// command is every remote's.
+report_settings per_remote() {
+  report_settings s = settings();
+  s.hold_time = milliseconds{300};
+  own_commands* own = s.commands.make_own(151);
+  own->slots[static_cast<std::size_t>(button::menu)][0] = "kodi back";
+  own->slots[static_cast<std::size_t>(button::play)][0] = "kodi select";
+  own->repeat_every[static_cast<std::size_t>(button::volume_up)] = 1;
+  return s;
+}
+
+struct remote_case {
+  const char* name;
+  std::vector<step> steps;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const remote_case& c, std::ostream* out) { *out << c.name; }
+
+class explained_per_remote : public testing::TestWithParam<remote_case> {};
+
+TEST_P(explained_per_remote, each_remote_runs_its_own_and_then_every_remotes) {
+  EXPECT_EQ(explained_with(per_remote(), GetParam().steps), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands_per_remote, explained_per_remote,
+    testing::Values(
+        remote_case{"its_own_and_every_remotes",
+                    {{0, from(150, 0x02)},
+                     {200, from(151, 0x02)},
+                     {400, from(150, 0x0A)},
+                     {600, from(151, 0x0B)}},
+                    {"  menu, key 150: it has no command => -",
+                     "  menu, key 151: runs kodi back => kodi back",
+                     "  volume-up, key 150: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 151: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+"}},
+        remote_case{"its_own_pace",
+                    {{0, from(151, 0x0A)},
+                     {110, keyless_repeat},
+                     {400, from(150, 0x0A)},
+                     {510, keyless_repeat}},
+                    {"  volume-up, key 151: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 151: fires again at repeat 1 of 1: runs "
+                     "amixer -q set Master 5%+ => amixer -q set Master 5%+",
+                     "  volume-up, key 150: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 150: repeat 1 of 5"}},
+        remote_case{
+            "its_own_tap_and_every_remotes_hold",
+            {{0, from(151, 0x04)},
+             {250, {}},
+             {400, from(150, 0x04)},
+             {650, {}},
+             {800, from(151, 0x05)},
+             {910, from(151, 0x04, 0x26)},
+             {1020, from(151, 0x04, 0x26)},
+             {1130, from(151, 0x04, 0x26)}},
+            {"  play, key 151: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 151: let go, held 0.00 s: runs kodi select "
+             "=> kodi select",
+             "  play, key 150: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 150: let go, held 0.00 s: runs mpc toggle => "
+             "mpc toggle",
+             "  play, key 151: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 151: held 0.10 s", "  play, key 151: held 0.21 s",
+             "  play, key 151: held 0.32 s: runs mpc stop => mpc "
+             "stop"}}),
+    [](const testing::TestParamInfo<remote_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
 TEST(explained_reports, what_kelvo_does_not_act_on) {
   explain_text buffer{};
   EXPECT_EQ(explain_not_acting(not_acting::stands_aside, "/etc/kelvo/buttons",

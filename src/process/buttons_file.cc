@@ -65,6 +65,9 @@ struct named_slot {
   bool is_code = false;   // nec-CODE, with `code`
   bool bad_code = false;  // nec- without a code after it
   std::uint8_t code = 0;
+  // KEY.NAME: the command of one remote, by its key; 0 for every remote.
+  std::uint8_t key = 0;
+  bool bad_key = false;  // a KEY. prefix that is no key from 1 to 255
   press_kind kind = press_kind::plain;
   bool repeats = false;
 };
@@ -77,12 +80,26 @@ bool cut_suffix(std::string_view& word, std::string_view suffix) {
 
 named_slot slot_named(std::string_view word) {
   named_slot slot;
+  // A remote's own command: its key in decimal, a dot, then a button's
+  // name as for every remote.
+  if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+    const std::size_t dot = word.find('.');
+    if (dot != std::string_view::npos) {
+      slot.key =
+          static_cast<std::uint8_t>(decimal_value(word.substr(0, dot), 1, 255));
+    }
+    if (slot.key == 0) {
+      slot.bad_key = true;
+      return slot;
+    }
+    word.remove_prefix(dot + 1);
+  }
   if (cut_suffix(word, held_suffix)) {
     slot.kind = press_kind::held;
   } else {
     slot.repeats = cut_suffix(word, repeat_suffix);
   }
-  if (word.starts_with(code_prefix)) {
+  if (slot.key == 0 && word.starts_with(code_prefix)) {
     const int code = hex_code(word.substr(code_prefix.size()));
     slot.is_code = code >= 0;
     slot.bad_code = code < 0;
@@ -197,14 +214,23 @@ buttons_reading parse_buttons(buttons_text& text) {
     } else {
       const named_slot slot = slot_named(word);
       if (slot.bad_code) return fail(buttons_problem::bad_code);
+      if (slot.bad_key) return fail(buttons_problem::bad_remote);
       if (slot.entry == nullptr && !slot.is_code) {
         return fail(buttons_problem::unknown_name);
       }
+      own_commands* own = nullptr;
+      if (slot.key != 0) {
+        own = reading.commands.make_own(slot.key);
+        if (own == nullptr) return fail(buttons_problem::too_many_remotes);
+      }
+      const auto which = slot.entry != nullptr
+                             ? static_cast<std::size_t>(slot.entry->which)
+                             : 0;
       if (slot.repeats) {
-        std::uint8_t& repeats =
-            slot.is_code ? reading.code_repeat_every[slot.code]
-                         : reading.repeat_every[static_cast<std::size_t>(
-                               slot.entry->which)];
+        std::uint8_t& repeats = slot.is_code
+                                    ? reading.code_repeat_every[slot.code]
+                                : own != nullptr ? own->repeat_every[which]
+                                                 : reading.repeat_every[which];
         if (repeats != 0) return fail(buttons_problem::given_twice);
         repeats = static_cast<std::uint8_t>(decimal_value(
             value, 1, static_cast<unsigned>(most_repeats_per_refire)));
@@ -214,7 +240,9 @@ buttons_reading parse_buttons(buttons_text& text) {
       }
       const char*& command =
           slot.is_code ? reading.commands.for_code(slot.code, slot.kind)
-                       : reading.commands.at(slot.entry->which, slot.kind);
+          : own != nullptr
+              ? own->slots[which][static_cast<std::size_t>(slot.kind)]
+              : reading.commands.at(slot.entry->which, slot.kind);
       if (command != nullptr) return fail(buttons_problem::given_twice);
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command);
@@ -410,6 +438,22 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               "volume-up, volume-down, centre, nec-CODE (each also as "
               "NAME.held or NAME.repeat), key or hold-time",
               path, line, word_length, word.data());
+          break;
+        case buttons_problem::bad_remote:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s': a remote's own command is KEY.NAME, KEY its "
+              "key from 1 to 255 in decimal, as a key line gives it "
+              "(151.play)",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::too_many_remotes:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: %.*s: more than %zu remotes have commands of their "
+              "own, the most kelvo takes",
+              path, line, word_length, word.data(),
+              most_remotes_with_own_commands);
           break;
         case buttons_problem::bad_code:
           length = std::snprintf(

@@ -19,8 +19,11 @@
 // name nec-CODE, CODE one or two hexadecimal digits, is the button of
 // another kind of remote (an NEC one: a TV's, say) whose frames are
 // 26 7f 80 CODE ~CODE, with .held and .repeat as a button's; the key lines
-// are not about it. Blank lines and lines whose first non-blank character
-// is '#' are comments. An option on the command line wins over the file
+// are not about it. KEY.NAME (151.play, 151.play.held, 151.play.repeat)
+// gives the remote with key KEY a command of its own, which wins over
+// NAME's for that remote alone; it ties kelvo to no remote, as a key line
+// does. Blank lines and lines whose first non-blank character is '#' are
+// comments. An option on the command line wins over the file
 // for the same button, and -k over every key line.
 //
 // The file is read into storage of a fixed size, and its commands point
@@ -54,15 +57,17 @@ struct buttons_text {
 
 enum class buttons_problem : std::uint8_t {
   none,
-  unknown_name,   // the first word is no button's name, nor a word above
-  no_command,     // a button's name with nothing after it
-  given_twice,    // a button, a key or the hold time on a second line
-  bad_key,        // key without a decimal number from 1 to 255
-  bad_hold_time,  // hold-time without a decimal number from 200 to 10000
-  bad_repeat,     // NAME.repeat without a decimal number from 1 to 20
-  line_too_long,  // longer than buttons_line_limit
-  nul_byte,       // a NUL byte, which would cut a command short
-  bad_code,       // nec- without one or two hexadecimal digits
+  unknown_name,      // the first word is no button's name, nor a word above
+  no_command,        // a button's name with nothing after it
+  given_twice,       // a button, a key or the hold time on a second line
+  bad_key,           // key without a decimal number from 1 to 255
+  bad_hold_time,     // hold-time without a decimal number from 200 to 10000
+  bad_repeat,        // NAME.repeat without a decimal number from 1 to 20
+  line_too_long,     // longer than buttons_line_limit
+  nul_byte,          // a NUL byte, which would cut a command short
+  bad_code,          // nec- without one or two hexadecimal digits
+  bad_remote,        // KEY.NAME whose KEY is no key from 1 to 255
+  too_many_remotes,  // KEY.NAME for more than most_remotes_with_own_commands
 };
 
 // What a file gives, or the first line that is wrong with it.

@@ -89,6 +89,38 @@ std::string_view configuration_line(const report_settings& settings,
       --index;
     }
   }
+  // Then the remotes with commands of their own, in the order of their
+  // keys: each of their buttons' own lines, where they have them.
+  for (unsigned k = 1; k < 256; ++k) {
+    const own_commands* own = commands.own_of(static_cast<std::uint8_t>(k));
+    if (own == nullptr) continue;
+    for (const button_entry* entry : every_button) {
+      const auto b = static_cast<std::size_t>(entry->which);
+      std::array<char, 32> name_text{};
+      const std::string_view name = platform::printed(
+          name_text,
+          std::snprintf(name_text.data(), name_text.size(), "%u.%.*s", k,
+                        static_cast<int>(entry->word.size()),
+                        entry->word.data()));
+      for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+        const char* command = own->slots[b][static_cast<std::size_t>(kind)];
+        if (command == nullptr) continue;
+        if (index == 0) {
+          return line_of(name, kind == press_kind::held ? ".held" : "", command,
+                         buffer);
+        }
+        --index;
+      }
+      if (own->repeat_every[b] != 0) {
+        std::array<char, 8> number{};
+        if (index == 0) {
+          return line_of(name, ".repeat",
+                         number_text(own->repeat_every[b], number), buffer);
+        }
+        --index;
+      }
+    }
+  }
   // Then each code of another kind of remote that the file names: its own
   // line, its held one and its repeats, where it has them.
   for (unsigned c = 0; c < code_count; ++c) {
@@ -178,6 +210,23 @@ std::string_view configuration_note(const report_settings& settings,
                       static_cast<int>(entry->word.size()), entry->word.data(),
                       repeats, static_cast<int>(entry->word.size()),
                       entry->word.data(), why));
+  }
+  // A remote's own commands act only where kelvo takes that remote.
+  for (unsigned k = 1; k < 256; ++k) {
+    const auto key = static_cast<std::uint8_t>(k);
+    if (settings.commands.own_of(key) == nullptr || settings.keys.empty() ||
+        settings.keys.has(key)) {
+      continue;
+    }
+    if (index > 0) {
+      --index;
+      continue;
+    }
+    return platform::printed(
+        buffer, std::snprintf(buffer.data(), buffer.size(),
+                              "the commands of the remote with key %u do "
+                              "nothing: this kelvo takes no remote with key %u",
+                              k, k));
   }
   for (unsigned c = 0; c < code_count; ++c) {
     const auto code = static_cast<std::uint8_t>(c);

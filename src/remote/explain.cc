@@ -179,7 +179,7 @@ void other_frame(line& out, const remote_report& report,
       out.seconds(settings.hold_time);
       out.add(") or its release");
     } else {
-      runs(out, settings, {nullptr, press_kind::plain, code});
+      runs(out, settings, {nullptr, press_kind::plain, code, 0});
     }
     return;
   }
@@ -190,7 +190,7 @@ void other_frame(line& out, const remote_report& report,
     out.add("fires again at ");
     repeat_of(out, outcome.refire_at, outcome.refire_at);
     out.add(": ");
-    runs(out, settings, {nullptr, press_kind::plain, code});
+    runs(out, settings, {nullptr, press_kind::plain, code, 0});
   } else {
     repeat_of(out, other.repeats % outcome.refire_at, outcome.refire_at);
   }

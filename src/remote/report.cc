@@ -14,15 +14,18 @@ namespace {
 const button_entry* select_button(std::uint8_t code, const repeat_state& next,
                                   const report_settings& settings) {
   const button_entry* entry = find_button(code);
-  if (next.centre_held && settings.commands.has_any(button::centre) &&
+  if (next.centre_held &&
+      settings.commands.has_any_for(button::centre, next.last_report[3]) &&
       entry != nullptr && entry->which == button::play) {
     return &centre_entry;
   }
   return entry;
 }
 
-bool has_held(const report_settings& settings, const button_entry& entry) {
-  return settings.commands.at(entry.which, press_kind::held) != nullptr;
+bool has_held(const report_settings& settings, const button_entry& entry,
+              std::uint8_t key) {
+  return settings.commands.for_remote(entry.which, press_kind::held, key) !=
+         nullptr;
 }
 
 // The pending press is let go: a short press runs the button's own command.
@@ -30,9 +33,9 @@ void let_go(repeat_state& next, const report_settings& settings,
             action_list& run) {
   const pending_press& pending = next.pending;
   if (pending.entry != nullptr && !pending.held_ran &&
-      settings.commands.at(pending.entry->which, press_kind::plain) !=
-          nullptr) {
-    run.add(pending.entry, press_kind::plain);
+      settings.commands.for_remote(pending.entry->which, press_kind::plain,
+                                   pending.key) != nullptr) {
+    run.add(pending.entry, press_kind::plain, pending.key);
   }
   next.pending = {};
 }
@@ -73,7 +76,7 @@ void let_go_other(repeat_state& next, const report_settings& settings,
   const other_press& other = next.other;
   if (other.pending && !other.held_ran &&
       settings.commands.for_code(other.code, press_kind::plain) != nullptr) {
-    run.add({nullptr, press_kind::plain, other.code});
+    run.add({nullptr, press_kind::plain, other.code, 0});
   }
   next.other.pending = false;
 }
@@ -105,7 +108,7 @@ void interpret_other_frame(const repeat_state& state,
     outcome.verdict = report_verdict::code_press;
     if (!other.pending &&
         settings.commands.for_code(code, press_kind::plain) != nullptr) {
-      outcome.run.add({nullptr, press_kind::plain, code});
+      outcome.run.add({nullptr, press_kind::plain, code, 0});
     }
     return;
   }
@@ -121,7 +124,7 @@ void interpret_other_frame(const repeat_state& state,
         settings.commands.for_code(code, press_kind::held) != nullptr &&
         held_for(other.repeats) >= settings.hold_time) {
       other.held_ran = true;
-      outcome.run.add({nullptr, press_kind::held, code});
+      outcome.run.add({nullptr, press_kind::held, code, 0});
     }
     return;
   }
@@ -129,7 +132,7 @@ void interpret_other_frame(const repeat_state& state,
   if (other.repeats % outcome.refire_at == 0) {
     outcome.refired = true;
     if (settings.commands.for_code(code, press_kind::plain) != nullptr) {
-      outcome.run.add({nullptr, press_kind::plain, code});
+      outcome.run.add({nullptr, press_kind::plain, code, 0});
     }
   }
 }
@@ -210,10 +213,10 @@ report_outcome interpret_report(const repeat_state& state,
       return outcome;
     }
     outcome.verdict = report_verdict::press;
-    if (has_held(settings, *outcome.pressed)) {
-      next.pending = {outcome.pressed, 0, now, false};
+    if (has_held(settings, *outcome.pressed, report[3])) {
+      next.pending = {outcome.pressed, report[3], 0, now, false};
     } else {
-      outcome.run.add(outcome.pressed, press_kind::plain);
+      outcome.run.add(outcome.pressed, press_kind::plain, report[3]);
     }
     return outcome;
   }
@@ -225,10 +228,10 @@ report_outcome interpret_report(const repeat_state& state,
   if (pending.entry != nullptr) {
     ++pending.repeats;
     pending.last_seen = now;
-    if (!pending.held_ran && has_held(settings, *pending.entry) &&
+    if (!pending.held_ran && has_held(settings, *pending.entry, pending.key) &&
         held_for(pending.repeats) >= settings.hold_time) {
       pending.held_ran = true;
-      outcome.run.add(pending.entry, press_kind::held);
+      outcome.run.add(pending.entry, press_kind::held, pending.key);
     }
     outcome.pressed = pending.entry;
     return outcome;
@@ -238,14 +241,16 @@ report_outcome interpret_report(const repeat_state& state,
   // repeat that carries the code of a button with a pace of its own
   // (NAME.repeat) is counted the same way, and fires that button on every
   // Nth alone; one that carries any other button's code fires it at once.
+  // The press's remote, whose commands and repeats count.
+  const std::uint8_t key = outcome.remote_key;
   outcome.repeated = select_button(state.last_report[4], next, settings);
   const button_entry* const carried = select_button(report[4], next, settings);
   const bool paced =
-      carried != nullptr &&
-      settings.repeat_every[static_cast<std::size_t>(carried->which)] != 0;
+      carried != nullptr && repeats_given(settings, carried->which, key) != 0;
   if (paced) outcome.repeated = carried;
   if (outcome.repeated != nullptr) {
-    outcome.refire_at = repeats_to_refire(settings, outcome.repeated->which);
+    outcome.refire_at =
+        repeats_to_refire(settings, outcome.repeated->which, key);
   }
   const button_entry* fires = paced ? nullptr : carried;
   if (state.repeat_count < outcome.refire_at - 1) {
@@ -257,9 +262,9 @@ report_outcome interpret_report(const repeat_state& state,
   }
   // A repeat never starts a press of a button with a held command: only its
   // fresh report does, and its repeats then count towards the hold.
-  if (fires != nullptr && has_held(settings, *fires)) fires = nullptr;
+  if (fires != nullptr && has_held(settings, *fires, key)) fires = nullptr;
   outcome.pressed = fires;
-  if (fires != nullptr) outcome.run.add(fires, press_kind::plain);
+  if (fires != nullptr) outcome.run.add(fires, press_kind::plain, key);
   // The trace says so where a button fires again, and where the press
   // repeated is no button at all; not where the press's repeats only count
   // towards its hold.

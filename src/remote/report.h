@@ -145,17 +145,29 @@ struct report_settings {
   std::array<std::uint8_t, code_count> code_repeat_every{};
 };
 
-// The repeats that make `which` fire again.
-inline int repeats_to_refire(const report_settings& settings, button which) {
-  const std::uint8_t own =
-      settings.repeat_every[static_cast<std::size_t>(which)];
-  return own != 0 ? own : repeats_per_refire;
+// The repeats that the settings give `which` on the remote `key`: the
+// remote's own, else every remote's; 0 where neither gives any.
+inline int repeats_given(const report_settings& settings, button which,
+                         std::uint8_t key) {
+  const auto index = static_cast<std::size_t>(which);
+  if (const own_commands* own = settings.commands.own_of(key)) {
+    if (own->repeat_every[index] != 0) return own->repeat_every[index];
+  }
+  return settings.repeat_every[index];
+}
+
+// The repeats that make `which` fire again on the remote `key`.
+inline int repeats_to_refire(const report_settings& settings, button which,
+                             std::uint8_t key) {
+  const int given = repeats_given(settings, which, key);
+  return given != 0 ? given : repeats_per_refire;
 }
 
 // A press of a button that has a held command: it runs nothing until it is
 // let go (its own command) or held for the hold time (its held command).
 struct pending_press {
   const button_entry* entry = nullptr;  // nullptr while none is pending
+  std::uint8_t key = 0;                 // the remote's
   int repeats = 0;                      // the repeats of it that kelvo has read
   milliseconds last_seen{};             // when kelvo read its last report
   bool held_ran = false;                // the held command has run
@@ -236,13 +248,15 @@ struct button_action {
   const button_entry* entry = nullptr;
   press_kind kind = press_kind::plain;
   std::uint8_t code = 0;
+  std::uint8_t key = 0;  // the Apple remote's, whose commands run
 };
 
 // The command that `action` runs, or nullptr where it has none.
 inline const char* command_of(const report_settings& settings,
                               const button_action& action) {
   return action.entry != nullptr
-             ? settings.commands.at(action.entry->which, action.kind)
+             ? settings.commands.for_remote(action.entry->which, action.kind,
+                                            action.key)
              : settings.commands.for_code(action.code, action.kind);
 }
 
@@ -253,8 +267,8 @@ class action_list {
   void add(const button_action& action) {
     if (size_ < items_.size()) items_[size_++] = action;
   }
-  void add(const button_entry* entry, press_kind kind) {
-    add({entry, kind, 0});
+  void add(const button_entry* entry, press_kind kind, std::uint8_t key) {
+    add({entry, kind, 0, key});
   }
   std::size_t size() const { return size_; }
   const button_action* begin() const { return items_.data(); }

@@ -23,8 +23,8 @@
 // gives the remote with key KEY a command of its own, which wins over
 // NAME's for that remote alone; it ties kelvo to no remote, as a key line
 // does. Blank lines and lines whose first non-blank character is '#' are
-// comments. An option on the command line wins over the file
-// for the same button, and -k over every key line.
+// comments. An option on the command line wins over the file for the same
+// button, and -k over every key line.
 //
 // The file is read into storage of a fixed size, and its commands point
 // into that storage. parse_buttons() and with_buttons() are pure;

@@ -202,6 +202,8 @@ TEST_F(buttons_file, a_check_prints_what_each_remotes_buttons_run) {
             "key                 150 151\n"
             "hold-time           1000\n");
   EXPECT_EQ(stderr_text(),
+            "kelvo: 151.volume-up.repeat 1 does nothing: volume-up on the "
+            "remote with key 151 has no command of its own to fire again\n"
             "kelvo: the commands of the remote with key 9 do nothing: this "
             "kelvo takes no remote with key 9\n");
 }

@@ -211,6 +211,36 @@ std::string_view configuration_note(const report_settings& settings,
                       repeats, static_cast<int>(entry->word.size()),
                       entry->word.data(), why));
   }
+  // A remote's own repeats, as every remote's above.
+  for (const own_commands& own : settings.commands.owns()) {
+    if (own.key == 0) continue;
+    for (const button_entry* entry : every_button) {
+      const unsigned repeats =
+          own.repeat_every[static_cast<std::size_t>(entry->which)];
+      if (repeats == 0) continue;
+      const char* why = nullptr;
+      if (settings.commands.for_remote(entry->which, press_kind::held,
+                                       own.key) != nullptr) {
+        why = "has a held command, whose repeats count towards its hold";
+      } else if (settings.commands.for_remote(entry->which, press_kind::plain,
+                                              own.key) == nullptr) {
+        why = "has no command of its own to fire again";
+      }
+      if (why == nullptr) continue;
+      if (index > 0) {
+        --index;
+        continue;
+      }
+      const auto length = static_cast<int>(entry->word.size());
+      return platform::printed(
+          buffer,
+          std::snprintf(buffer.data(), buffer.size(),
+                        "%u.%.*s.repeat %u does nothing: %.*s on the "
+                        "remote with key %u %s",
+                        unsigned{own.key}, length, entry->word.data(), repeats,
+                        length, entry->word.data(), unsigned{own.key}, why));
+    }
+  }
   // A remote's own commands act only where kelvo takes that remote.
   for (unsigned k = 1; k < 256; ++k) {
     const auto key = static_cast<std::uint8_t>(k);

@@ -8,14 +8,17 @@
 //   forward             (to the desktop)
 //   ...
 //   centre              (as play)
+//   151.play            kodi-send --button=select
+//   nec-f9              tv-power
 //   key                 150
 //   hold-time           1000
 //   aside               /etc/kelvo/buttons gives commands: this kelvo ...
 //
 // A button with no command is the desktop's: "(to the desktop)"; one with
 // a held command alone shows "(nothing)" for a tap. A held command has a
-// line only where one is given, and the last line only where another
-// kelvo's file (-s) is followed.
+// line only where one is given, a remote's own command (151.play) and
+// another kind of remote's code (nec-f9) only where the file gives them,
+// and the last line only where another kelvo's file (-s) is followed.
 #pragma once
 
 #include <algorithm>

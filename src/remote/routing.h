@@ -58,12 +58,12 @@ constexpr std::optional<button> button_of_key(std::uint16_t code) {
 }
 
 // Whether this kelvo has a command for a press of `which` on the remote
-// with `remote_key`: its own or a held one. A remote whose key this kelvo
-// does not take has none.
+// with `remote_key`: its own or a held one, the remote's own or every
+// remote's. A remote whose key this kelvo does not take has none.
 constexpr bool has_command_for(const report_settings& settings, button which,
                                std::uint8_t remote_key) {
   return (settings.keys.empty() || settings.keys.has(remote_key)) &&
-         settings.commands.has_any(which);
+         settings.commands.has_any_for(which, remote_key);
 }
 
 // The key whose press a fresh report made on the input device, where it

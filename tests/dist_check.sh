@@ -167,8 +167,8 @@ port)
   IFS=: read -r user _ uid gid _ _ _ gecos home shell <"$port/UIDs"
   IFS=: read -r group _ group_id _ <"$port/GIDs"
   [ "$(awk -F: '{print NF}' "$port/UIDs")" = 10 ] || fail "UIDs: not ten fields"
-  [ "$user" = kelvo ] && [ "$group" = kelvo ] || fail "UIDs, GIDs: not the user and group kelvo"
-  [ "$uid" = "$gid" ] && [ "$gid" = "$group_id" ] || fail "UIDs, GIDs: the numbers differ"
+  [ "$user $group" = "kelvo kelvo" ] || fail "UIDs, GIDs: not the user and group kelvo"
+  [ "$uid $gid" = "$group_id $group_id" ] || fail "UIDs, GIDs: the numbers differ"
   case $gecos in *,*) fail "UIDs: the GECOS field '$gecos' holds a comma" ;; esac
   [ "$home $shell" = "/nonexistent /usr/sbin/nologin" ] || fail "UIDs: home and shell are $home $shell"
   ;;

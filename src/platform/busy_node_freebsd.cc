@@ -15,7 +15,8 @@ namespace kelvo::platform {
 void refuse_busy_node(const char* path) {
   // The node's own name, for the service's verb: what a link leads to.
   std::array<char, PATH_MAX> node{};
-  const char* name = realpath(path, node.data()) != nullptr ? node.data() : path;
+  const char* name =
+      realpath(path, node.data()) != nullptr ? node.data() : path;
   const char* slash = std::strrchr(name, '/');
   if (slash != nullptr) name = slash + 1;
   errx(1,

@@ -23,12 +23,13 @@ namespace {
   errx(1, "%.*s", static_cast<int>(why.size()), why.data());
 }
 
-// The receiver's node is open already, and takes one reader at a time. A
-// second start of a kelvo in the background, whose pidfile that kelvo
-// holds, is told so, as wherever the node lets every reader in; any other
-// start is told who may have the node and what to do. Only here is the
-// pidfile looked at before the node is open: the node said no first.
-[[noreturn]] void refuse_busy_node(const kelvo::daemon_options& command_line) {
+// Another program has the receiver's node open, and the node takes one
+// reader at a time. A second start in the background beside a kelvo that
+// holds its pidfile is told that this kelvo runs already, as it is where
+// the node lets every reader in; any other start is told that the node is
+// busy, and what to do. Only here is the pidfile looked at without the
+// node open: the node has said no already.
+[[noreturn]] void refuse_busy_start(const kelvo::daemon_options& command_line) {
   if (!command_line.foreground) {
     kelvo::lock_pidfile(command_line);
     kelvo::remove_pidfile();
@@ -185,7 +186,7 @@ int main(int argc, char* argv[]) {
   state.command_line = &command_line;
   if (!open_receiver(state.remote, command_line.device_path,
                      command_line.foreground)) {
-    refuse_busy_node(command_line);
+    refuse_busy_start(command_line);
   }
 
   // The pidfile is locked before the input device is looked at, so that a

@@ -10,9 +10,11 @@
  * fifo of its own.
  *
  * The claim is an flock(2) on /run/kelvo-one-reader.NODE, taken by each
- * reader's open and held, close-on-exec, by the open file it makes: it
- * goes when every process that shares it has closed it or ended, as the
- * node's reader does on FreeBSD (daemon(3)'s child shares the parent's).
+ * reader's open and held, close-on-exec, beside the node's descriptor, and
+ * closed with it: it goes when every process that shares the open node has
+ * closed it or ended, as the node's reader does on FreeBSD (daemon(3)'s
+ * child shares the parent's; a command's child that closes its copy of the
+ * node lets go of its copy of the claim).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -23,6 +25,9 @@
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+/* The claim beside each node's descriptor, plus one; 0 where none. */
+static int claims[4096];
 
 static int is_node(const char *path)
 {
@@ -74,12 +79,14 @@ static int open_node(int (*real)(const char *, int, ...), const char *path,
 	if (claimed < 0)
 		return -1;
 	fd = real(path, flags, mode);
-	if (fd < 0) {
+	if (fd < 0 || fd >= (int)(sizeof(claims) / sizeof(claims[0]))) {
 		int error = errno;
 
 		close(claimed);
 		errno = error;
+		return fd;
 	}
+	claims[fd] = claimed + 1;
 	return fd;
 }
 
@@ -115,4 +122,18 @@ int open64(const char *path, int flags, ...)
 	mode = mode_of(flags, arguments);
 	va_end(arguments);
 	return open_node(real, path, flags, mode);
+}
+
+int close(int fd)
+{
+	static int (*real)(int);
+
+	if (real == NULL)
+		real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+	if (fd >= 0 && fd < (int)(sizeof(claims) / sizeof(claims[0])) &&
+	    claims[fd] != 0) {
+		real(claims[fd] - 1);
+		claims[fd] = 0;
+	}
+	return real(fd);
 }

@@ -44,6 +44,7 @@ void pass_through::input_held(int input_fd) {
   // node's access comes with the seat, a moment before or after the
   // receiver's.
   if (!device_made_ && !uinput_.valid()) opened_ = false;
+  started_ = true;
   open();
   if (!device_made_ && uinput_.valid()) {
     if (platform::create_key_device(uinput_.get(), input_fd) == 0) {
@@ -66,6 +67,7 @@ void pass_through::missed() {
 }
 
 void pass_through::stopped() {
+  started_ = false;
   if (!passing_) return;
   passing_ = false;
   key_writes writes;

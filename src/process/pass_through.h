@@ -20,6 +20,9 @@ class pass_through {
   // Whether the key events of the input device are read and sent on.
   bool passes() const { return device_made_ && passing_; }
 
+  // Whether input_held() was told of the hold under way.
+  bool started() const { return started_; }
+
   // kelvo has come to hold the input device open on `input_fd` (its
   // events from the grab on wait there): the key device is made the first
   // time, opening uinput first where it is not open yet (again, where an
@@ -57,6 +60,7 @@ class pass_through {
   bool opened_ = false;
   bool device_made_ = false;
   bool passing_ = false;
+  bool started_ = false;
   bool said_ = false;
   key_routes routes_;
 };

@@ -177,13 +177,14 @@ bool starts_a_command(const report_settings& settings,
 // asked for as a command is about to start, or as a fresh press of a button
 // with a held command begins (its command starts later, and the press is to be
 // this kelvo's or another's from its start), or as a press is to go on to the
-// desktop (`sends_keys_on`): sent on, it is this kelvo's action. `fresh_press` says that the report
-// in hand is such a press, and `earlier` how many of `actions` belong to a
-// press that it ended. Returns why nothing may start, or nullopt; `actions` may
-// lose the earlier press's.
+// desktop (`sends_keys_on`: sent on, it is this kelvo's action). `fresh_press`
+// says that the report in hand is such a press, and `earlier` how many of
+// `actions` belong to a press that it ended. Returns why nothing may start, or
+// nullopt; `actions` may lose the earlier press's.
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     action_list& actions, std::size_t& earlier,
-                                    bool fresh_press, bool sends_keys_on = false) {
+                                    bool fresh_press,
+                                    bool sends_keys_on = false) {
   receiver& remote = state.remote;
   const bool begins_pending = fresh_press && has_pending_press(repeats);
   if (!begins_pending && !sends_keys_on &&
@@ -487,7 +488,7 @@ std::optional<loop_result> act_on_report(daemon_state& state,
 // keys down on the key device are let up.
 void keep_keys_in_step(daemon_state& state) {
   const bool sends_on = state.acting && state.remote.input.held();
-  if (sends_on && !state.keys.passes()) {
+  if (sends_on && !state.keys.started()) {
     state.keys.input_held(state.remote.input.fd());
   } else if (!sends_on) {
     state.keys.stopped();

@@ -57,19 +57,20 @@ struct seat {
   }
 
   // A press, read by both in the order given: each plans with it in hand,
-  // then its command would start if the gate lets it, as the loop's does:
-  // while kelvo serves, its user may read the node, and it holds the lock
-  // (the wait left out: here the two cannot run at once). Returns how many
-  // commands started.
+  // then its command starts if the loop's gate lets it, asked as the loop
+  // asks it at a fresh press of a kelvo that serves. The gate's look at the
+  // node's access, which logind would have refused to the kelvo whose user
+  // is not the seat's, is played by the node's user here (both kelvos are
+  // this test's user). Returns how many commands started.
   int press(bool first_kelvo_first) {
     int started = 0;
     for (const int who :
          {first_kelvo_first ? 0 : 1, first_kelvo_first ? 1 : 0}) {
       daemon_state& self = kelvo(who);
-      apply_plan(self, plan_now(self), repeats[static_cast<std::size_t>(who)],
-                 plan_moment::at_a_report);
+      repeat_state& own = repeats[static_cast<std::size_t>(who)];
+      apply_plan(self, plan_now(self), own, plan_moment::at_a_report);
       if (self.serving && node_user == who &&
-          claim_lock(self.remote, 0) != lock_claim::refused) {
+          take_the_lock(self, own, lock_moment::fresh_press).acts) {
         ++started;
       }
     }

@@ -7,6 +7,7 @@
 #include "process/daemon.h"
 #include "process/followed_file.h"
 #include "process/receiver.h"
+#include "remote/explain.h"
 #include "remote/report.h"
 #include "remote/serving.h"
 
@@ -69,6 +70,31 @@ enum class plan_moment : std::uint8_t {
 // held or let go. `repeats` is forgotten where kelvo comes to act again.
 void apply_plan(daemon_state& state, const serving_steps& steps,
                 repeat_state& repeats, plan_moment moment);
+
+// When the receiver's lock is asked for.
+enum class lock_moment : std::uint8_t {
+  start,            // kelvo serves from its start
+  between_reports,  // it comes to serve at a wake that read no report
+  fresh_press,      // a fresh press is to start a command, or to begin a
+                    // press of a button with a held command
+  press_under_way,  // a repeat, a hold or a release is to start a command
+};
+
+// What a take of the lock lets this kelvo do with the press in hand.
+struct lock_answer {
+  bool acts = true;
+  // The lock was free and this kelvo took it at this fresh press: the
+  // press is its own, but not one that the press let go.
+  bool taken_now = false;
+  not_acting why = not_acting::another_kelvo;  // where it does not act
+};
+
+// The one way the receiver's lock is taken: at `moment`, by a kelvo that
+// serves with commands. Where the lock is not this kelvo's already, the
+// press under way (`repeats`) and the reports that wait may be left to
+// another kelvo, and are said where they are.
+lock_answer take_the_lock(daemon_state& state, repeat_state& repeats,
+                          lock_moment moment);
 
 // The first plan, before the loop: the receiver's lock is taken, and its
 // input device held, when kelvo serves with commands.

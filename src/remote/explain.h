@@ -51,4 +51,11 @@ std::string_view explain_time(const time_outcome& outcome,
 std::string_view explain_not_acting(not_acting why, const char* aside_path,
                                     explain_text& buffer);
 
+// The line for a press of a button with a held command that was pending
+// when kelvo stopped acting (`why`), and so runs nothing: the remote's
+// `key`, and `aside_path` as above. "" where no press was pending.
+std::string_view explain_dropped(const pending_press& press, std::uint8_t key,
+                                 not_acting why, const char* aside_path,
+                                 explain_text& buffer);
+
 }  // namespace kelvo

@@ -1055,5 +1055,185 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.name);
     });
 
+// The handover of the receiver's lock from another kelvo to this one. The
+// test plays the other kelvo: it holds the FIFO's lock from before kelvo's
+// start, and lets it go at a chosen moment. Wherever that kelvo may have
+// acted on the press under way, this one runs nothing of it and says why;
+// and the next press acts. Each row has kelvo's file, the system's file
+// beside it (-s) where there is one, and what the remote and the other
+// kelvo do.
+struct handover_row {
+  const char* name;
+  std::string file;
+  std::string system;  // with -s, where not empty
+  std::function<void(class handover&)> play;
+  std::string said;  // a line that -v -v says
+};
+
+void PrintTo(const handover_row& row, std::ostream* out) { *out << row.name; }
+
+class handover : public held_buttons,
+                 public ::testing::WithParamInterface<handover_row> {
+ public:
+  using held_buttons::send;
+  using held_buttons::write_in_place;
+  // The other kelvo lets the lock go: it lets it go at a report, or ends.
+  void let_go() { ASSERT_EQ(flock(writer, LOCK_UN), 0); }
+  // Presses `code` and holds it, each repeat carrying the code as the
+  // aluminium remote's do, with `meanwhile` done after repeat `at`.
+  void hold_keyed(std::uint8_t code, int repeats, int at,
+                  const std::function<void()>& meanwhile) {
+    const clock::time_point start = clock::now();
+    send(press(code));
+    for (int i = 1; i <= repeats; ++i) {
+      std::this_thread::sleep_until(start + i * 110ms);
+      send({0x26, 0x87, 0xEE, 150, code});
+      if (i == at) meanwhile();
+    }
+  }
+  // Stops kelvo, and waits until it is stopped, so that what comes next
+  // waits for it.
+  void stop_kelvo() {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(eventually(
+        [&] { return proc_status_field(pid, "State").rfind("T", 0) == 0; }));
+  }
+
+  pid_t pid = -1;
+  fs::path system_file;
+};
+
+TEST_P(handover, the_press_under_way_stays_the_other_kelvos) {
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+  const handover_row& row = GetParam();
+  write(row.file);
+  std::vector<std::string> more{"-v", "-v"};
+  system_file = dir / "system-buttons";
+  if (!row.system.empty()) {
+    write_in_place(row.system, system_file);
+    more.insert(more.end(), {"-s", system_file.string()});
+  }
+  pid = start_with_file(more);
+  // A report of no button, read once kelvo runs.
+  send(press(0x20));
+  ASSERT_TRUE(drained());
+  row.play(*this);
+  let_go();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{})
+      << stderr_text();
+  EXPECT_NE(stderr_text().find(row.said), std::string::npos) << stderr_text();
+  EXPECT_EQ(pressed(menu), "menu") << stderr_text();
+  ends_well(pid);
+}
+
+const std::string another_acts =
+    "  nothing: another kelvo of this receiver acts on its presses\n";
+const std::string comes_to_serve =
+    "  nothing: this kelvo comes to serve at this press, which another kelvo "
+    "may have acted on: the next press acts\n";
+const std::string not_its_press =
+    "  nothing: a repeat of a press that is not this kelvo's";
+
+INSTANTIATE_TEST_SUITE_P(
+    moments, handover,
+    ::testing::Values(
+        // The other kelvo acted on the press and ended while this one
+        // could have waited for the lock.
+        handover_row{"let_go_30_ms_after_a_press",
+                     "play echo play >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.send(press(play));
+                       std::this_thread::sleep_for(30ms);
+                       h.let_go();
+                     },
+                     another_acts},
+        handover_row{
+            "let_go_30_ms_after_a_tap_of_a_held_button",
+            "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
+            "",
+            [](handover& h) {
+              h.send(press(play));
+              std::this_thread::sleep_for(30ms);
+              h.let_go();
+            },
+            another_acts},
+        // It let go at the second press, after it acted on the first,
+        // which this kelvo reads late.
+        handover_row{"let_go_with_a_second_report_waiting",
+                     "play echo play >> log\nvolume-up echo up >> log\n" +
+                         menu_line,
+                     "",
+                     [](handover& h) {
+                       h.stop_kelvo();
+                       h.send(press(play));
+                       h.send(press(0x0A));
+                       h.let_go();
+                       ASSERT_EQ(kill(h.pid, SIGCONT), 0);
+                     },
+                     comes_to_serve},
+        handover_row{"let_go_mid_keyed_hold",
+                     "volume-up echo up >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.hold_keyed(0x0A, 8, 3, [&h] { h.let_go(); });
+                     },
+                     another_acts},
+        // The fresh report of the press was lost: its repeats, which carry
+        // its code, are the first that ask for the lock.
+        handover_row{"free_at_a_repeat_that_carries_a_code",
+                     "volume-up echo up >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.let_go();
+                       for (int i = 0; i < 3; ++i) {
+                         h.send({0x26, 0x87, 0xEE, 150, 0x0A});
+                       }
+                     },
+                     comes_to_serve},
+        // The system's kelvo ends and its file loses its commands mid
+        // hold: this kelvo comes to serve between two repeats.
+        handover_row{"let_go_just_before_this_kelvo_comes_to_serve",
+                     "volume-up echo up >> log\n" + menu_line,
+                     "volume-up echo system >> log\n",
+                     [](handover& h) {
+                       h.hold_keyed(0x0A, 12, 3, [&h] {
+                         h.let_go();
+                         h.write_in_place("# none\n", h.system_file);
+                       });
+                     },
+                     not_its_press},
+        // A tap that this kelvo took up is pending when the system's file
+        // gains commands: it is dropped, and said to be.
+        handover_row{"a_pending_tap_when_the_systems_file_gains_commands",
+                     "play echo tap >> log\nplay.held echo held >> log\n"
+                     "hold-time 10000\n" +
+                         menu_line,
+                     "# none yet\n",
+                     [](handover& h) {
+                       h.let_go();
+                       h.hold_keyed(play, 6, 2, [&h] {
+                         h.write_in_place("play echo system >> log\n",
+                                          h.system_file);
+                       });
+                       std::this_thread::sleep_for(400ms);
+                       h.write_in_place("# none again\n", h.system_file);
+                     },
+                     "  play, key 150: dropped before its release: this "
+                     "kelvo stands aside for "}),
+    [](const ::testing::TestParamInfo<handover_row>& row) {
+      return std::string(row.param.name);
+    });
+
+// A command that outlives a killed kelvo has no copy of the receiver, and
+// so none of its lock: the other kelvo's next press acts.
+TEST_F(held_buttons, a_killed_kelvos_running_command_does_not_keep_the_lock) {
+  write("play echo started >> log; sleep 5\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "started");
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+}
+
 }  // namespace
 }  // namespace kelvo::testing

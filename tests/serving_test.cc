@@ -70,7 +70,7 @@ struct seat {
       repeat_state& own = repeats[static_cast<std::size_t>(who)];
       apply_plan(self, plan_now(self), own, plan_moment::at_a_report);
       if (self.serving && node_user == who &&
-          take_the_lock(self, own, lock_moment::fresh_press).acts) {
+          !take_the_lock(self, own, lock_moment::fresh_press)) {
         ++started;
       }
     }

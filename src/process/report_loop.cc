@@ -206,27 +206,17 @@ bool starts_a_command(const report_settings& settings,
 // start, or where a fresh press of a button with a held command begins
 // (its command starts later, and the press is to be this kelvo's or
 // another's from its start). Most reports start nothing: they need not ask.
-lock_answer pass_gate(daemon_state& state, repeat_state& repeats,
-                      const action_list& run, lock_moment moment) {
+// Returns why nothing may start, or nullopt.
+std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
+                                    const action_list& run,
+                                    lock_moment moment) {
   const bool begins_pending = moment == lock_moment::fresh_press &&
                               repeats.pending.entry != nullptr;
   if (!state.serving ||
       (!begins_pending && !starts_a_command(state.settings, run))) {
-    return {};
+    return std::nullopt;
   }
   return take_the_lock(state, repeats, moment);
-}
-
-// The press that a fresh report let go is not this kelvo's where the lock
-// was taken only at that report: its command and its words go together.
-void drop_earlier_press(report_outcome& outcome) {
-  action_list own;
-  for (std::size_t i = outcome.earlier; i < outcome.run.size(); ++i) {
-    own.add(outcome.run.begin()[i].entry, outcome.run.begin()[i].kind);
-  }
-  outcome.run = own;
-  outcome.earlier = 0;
-  outcome.let_go = {};
 }
 
 void launch(const daemon_state& state, const action_list& actions) {
@@ -358,10 +348,10 @@ void act_on_time(daemon_state& state, loop_memory& memory) {
   time_outcome outcome =
       interpret_time(memory.repeats, state.settings, wake_time(memory));
   memory.repeats = outcome.next;
-  const lock_answer gate = pass_gate(state, memory.repeats, outcome.run,
-                                     lock_moment::press_under_way);
-  if (!gate.acts) {
-    say_not_acting(state, nullptr, gate.why);
+  if (const std::optional<not_acting> kept =
+          pass_gate(state, memory.repeats, outcome.run,
+                    lock_moment::press_under_way)) {
+    say_not_acting(state, nullptr, *kept);
     return;
   }
   if (state.settings.explain) {
@@ -399,16 +389,14 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   if (outcome.verdict == report_verdict::low_battery) {
     say_low_battery(memory, outcome.remote_key);
   }
-  const lock_answer gate =
-      pass_gate(state, memory.repeats, outcome.run,
-                outcome.verdict == report_verdict::press
-                    ? lock_moment::fresh_press
-                    : lock_moment::press_under_way);
-  if (!gate.acts) {
-    say_not_acting(state, nullptr, gate.why);
+  if (const std::optional<not_acting> kept =
+          pass_gate(state, memory.repeats, outcome.run,
+                    outcome.verdict == report_verdict::press
+                        ? lock_moment::fresh_press
+                        : lock_moment::press_under_way)) {
+    say_not_acting(state, nullptr, *kept);
     return std::nullopt;
   }
-  if (gate.taken_now) drop_earlier_press(outcome);
   if (outcome.trace_refire) {
     trace("repeating key: ", memory.repeats.last_report);
   }
@@ -430,29 +418,25 @@ serving_steps plan_now(const daemon_state& state) {
   return plan_serving(view_of(state));
 }
 
-lock_answer take_the_lock(daemon_state& state, repeat_state& repeats,
-                          lock_moment moment) {
+std::optional<not_acting> take_the_lock(daemon_state& state,
+                                        repeat_state& repeats,
+                                        lock_moment moment) {
   receiver& remote = state.remote;
-  lock_answer answer;
-  answer.acts = false;
   // Where the node is the seat's, its access is asked for too: logind moves
   // it in one step, so that at any moment one kelvo alone may read it,
   // whichever heard of the move first. The move itself comes as a change of
   // the node, which the plan takes up; here only this press is left.
   if (!may_read_now(remote)) {
     leave_the_press_under_way(repeats);
-    answer.why = not_acting::not_the_seats_user;
-    return answer;
+    return not_acting::not_the_seats_user;
   }
   switch (claim_lock(remote)) {
     case lock_claim::held:
     case lock_claim::unsupported:
-      answer.acts = true;
-      return answer;
+      return std::nullopt;
     case lock_claim::refused:
       leave_the_press_under_way(repeats);
-      answer.why = not_acting::another_kelvo;
-      return answer;
+      return not_acting::another_kelvo;
     case lock_claim::taken:
       break;
   }
@@ -464,36 +448,34 @@ lock_answer take_the_lock(daemon_state& state, repeat_state& repeats,
   // read a report R' that came after R, R' came before K let go, and so
   // before this kelvo took the lock: this kelvo, which has not read past R,
   // has R' waiting. So where no report waits, no kelvo that let the lock go
-  // at a report acted on R, and R is this kelvo's.
+  // at a report acted on R.
   //
   // A kelvo that ends lets the lock go at any moment, without a report, and
-  // so cannot be told apart from one that let it go at R: where K ends just
-  // after it acted on R, a lock that this kelvo found held, and would get by
-  // waiting, comes free with nothing waiting. So this kelvo never waits for
-  // the lock: found held, the press is the holder's, and a lock found free
-  // is one that K let go before this kelvo read R. What is left is a K that
-  // acted on R and ended in the moment between R's coming and this kelvo's
-  // asking.
+  // cannot be told from one that let it go at R: where K ends just after it
+  // acted on R, the lock comes free with nothing waiting. So this kelvo
+  // never waits for the lock, which would then be the likeliest way to get
+  // it: found held, the press is the holder's, and a lock found free was
+  // let go before this kelvo read R. What is left is a K that acted on R
+  // and ended in the moment between R's coming and this kelvo's asking.
   //
   // The same holds of R alone, not of the press it belongs to: K may have
   // acted on an earlier report of it (its fresh report, an earlier repeat),
   // and a press is one kelvo's from its start. So a lock taken free acts
-  // only at a fresh press with no report waiting, and not on the press that
-  // the fresh press let go. Taken at any other moment (between reports, at
-  // a repeat, a hold or a release), it leaves the press under way to the
-  // other, and gives up the reports that wait: the next fresh press acts.
-  // At the start what waits came in the moment since kelvo opened the
-  // receiver, which keeps no report for a reader that has not opened it:
-  // it is this kelvo's to act on.
+  // only at a fresh press with no report waiting. That press lets no
+  // earlier press of this kelvo's go: a kelvo that has a press pending held
+  // the lock at its fresh press, and keeps it while it serves, and one that
+  // comes to serve leaves the press under way (apply_plan()). Taken at any
+  // other moment (between reports, at a repeat, a hold or a release), the
+  // lock leaves the press under way to the other, and the reports that
+  // wait, which are given up: the next fresh press acts. At the start what
+  // waits came in the moment since kelvo opened the receiver, which keeps
+  // no report for a reader that has not opened it: it is this kelvo's.
   if (moment == lock_moment::fresh_press && !reports_waiting(remote)) {
-    answer.acts = true;
-    answer.taken_now = true;
-    return answer;
+    return std::nullopt;
   }
   if (moment != lock_moment::start) give_up_waiting(state);
   leave_the_press_under_way(repeats);
-  answer.why = not_acting::comes_to_serve;
-  return answer;
+  return not_acting::comes_to_serve;
 }
 
 void apply_plan(daemon_state& state, const serving_steps& steps,
@@ -509,11 +491,12 @@ void apply_plan(daemon_state& state, const serving_steps& steps,
   if (state.acting && !next.acting) drop_pending_press(state, repeats);
   state.acting = next.acting;
   state.serving = next.serving;
-  // A kelvo that comes to act forgets what it did before, and the press
-  // under way is not its own: a held button must not fire again on what
-  // it did before the pause, nor on a press it did not see begin.
-  if (steps.forget_repeats) {
-    repeats = {};
+  // A kelvo that comes to act forgets what it did before: a held button
+  // must not fire again on what it did before the pause.
+  if (steps.forget_repeats) repeats = {};
+  // Nor does a kelvo that comes to act, or to serve, run the rest of a press
+  // that it did not act on from its start: it may be another kelvo's.
+  if (steps.forget_repeats || (steps.begins_serving && state.serving)) {
     leave_the_press_under_way(repeats);
   }
   // A kelvo that comes to serve between reports, or at the start, tries

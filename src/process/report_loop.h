@@ -4,6 +4,8 @@
 // is acted on.
 #pragma once
 
+#include <optional>
+
 #include "process/daemon.h"
 #include "process/followed_file.h"
 #include "process/receiver.h"
@@ -80,21 +82,14 @@ enum class lock_moment : std::uint8_t {
   press_under_way,  // a repeat, a hold or a release is to start a command
 };
 
-// What a take of the lock lets this kelvo do with the press in hand.
-struct lock_answer {
-  bool acts = true;
-  // The lock was free and this kelvo took it at this fresh press: the
-  // press is its own, but not one that the press let go.
-  bool taken_now = false;
-  not_acting why = not_acting::another_kelvo;  // where it does not act
-};
-
 // The one way the receiver's lock is taken: at `moment`, by a kelvo that
-// serves with commands. Where the lock is not this kelvo's already, the
-// press under way (`repeats`) and the reports that wait may be left to
-// another kelvo, and are said where they are.
-lock_answer take_the_lock(daemon_state& state, repeat_state& repeats,
-                          lock_moment moment);
+// serves with commands. Returns why this kelvo may not act on the press in
+// hand, or nullopt where it may. Where it may not, the press under way
+// (`repeats`) is left to another kelvo, and at a report or between reports
+// so are the reports that wait, each said.
+std::optional<not_acting> take_the_lock(daemon_state& state,
+                                        repeat_state& repeats,
+                                        lock_moment moment);
 
 // The first plan, before the loop: the receiver's lock is taken, and its
 // input device held, when kelvo serves with commands.

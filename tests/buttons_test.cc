@@ -292,7 +292,13 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
            case_row{"plya x\n", path + " cannot be used (" + path + no_name +
                                     "): it gives no command, and this kelvo "
                                     "serves"},
-           case_row{"# none\n", path + " gives no command: this kelvo serves",
+           // The system's kelvo refuses a file that others may write, and
+           // so does this one: it gives no command.
+           case_row{"play mpc next\n",
+                    path + " cannot be used (" + path +
+                        ": refused: others than its owner may write it (mode "
+                        "0666), and so have kelvo run any command; chmod go-w " +
+                        path + "): it gives no command, and this kelvo serves",
                     0666},
            case_row{"play mpc next\n",
                     path + " gives commands: this kelvo stands aside", 0644,
@@ -760,6 +766,23 @@ TEST_F(beside_the_system,
                 "): it gives no command, and this kelvo serves\n"
                 "kelvo: " +
                 system_path + " gives no command: this kelvo serves\n");
+}
+
+// Named after the fault: the system's file that its group may write was
+// refused by the system's kelvo, which ran nothing, while the user's
+// stood aside for it.
+TEST_F(beside_the_system, its_mode_is_read_as_the_systems_kelvo_reads_it) {
+  write(logs("user"));
+  write_in_place("# none yet\n", system_file);
+  fs::permissions(system_file, fs::perms::group_write, fs::perm_options::add);
+  const pid_t pid = start_with_file({"-s", system_file});
+  EXPECT_EQ(pressed(play), "user");
+  // It gains commands: both kelvos refuse it, and this one serves still.
+  // The press looks at the file as it comes.
+  write_in_place("play echo system >> log\n", system_file);
+  EXPECT_EQ(pressed(play, 150, 2s), "user");
+  EXPECT_EQ(pressed(play, 150, 2s), "user");
+  ends_well(pid);
 }
 
 TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {

@@ -245,12 +245,19 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
     load.refusal = buttons_refusal::not_regular;
     return load;
   }
-  const bool runs = use == buttons_use::its_commands_run;
-  if (runs && status.st_uid != 0 && status.st_uid != geteuid()) {
+  // The kelvo whose file another one only reads takes an owner that is
+  // root or its own user, and that user is not this one: so this kelvo
+  // takes root, and any other user as that kelvo's, not itself.
+  const bool own_owner = use == buttons_use::its_commands_run
+                             ? status.st_uid == geteuid()
+                             : status.st_uid != geteuid();
+  if (status.st_uid != 0 && !own_owner) {
     load.refusal = buttons_refusal::bad_owner;
     return load;
   }
-  if (runs && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // The mode rule is the same whoever reads the file, so that two kelvos
+  // never read one file two ways.
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     load.refusal = buttons_refusal::bad_mode;
     return load;
   }
@@ -342,6 +349,17 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
     case buttons_refusal::bad_owner: {
       user_text owner_name{};
       user_text user_name{};
+      // Refused for being this user's: the file of another kelvo, which
+      // runs as another user (see load_buttons_file()).
+      if (owner == user) {
+        length = std::snprintf(
+            out, room,
+            "%s: refused: its owner (%s) is not root, and its own kelvo runs "
+            "as another user, whom it could have run any command as; give "
+            "it to root or to that user (chown)",
+            path, name_of_user(owner, true, owner_name));
+        break;
+      }
       length = std::snprintf(
           out, room,
           "%s: refused: its owner (%s) is neither root nor the user kelvo "

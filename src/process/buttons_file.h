@@ -131,10 +131,12 @@ struct buttons_load {
 enum class buttons_use : std::uint8_t { its_commands_run, tells_only };
 
 // Reads and parses the file `name` in the directory open on `directory_fd`
-// into `text`. Where its commands run, a file that someone other than its
-// owner may write, or whose owner is neither root nor the user kelvo runs
-// as, is refused before it is read: whoever may change it may run any
-// command as kelvo's user.
+// into `text`. A file that someone other than its owner may write, or
+// whose owner is neither root nor the user whose kelvo runs its commands,
+// is refused before it is read: whoever may change it may run any command
+// as that user. Where its commands run, that user is this one; where the
+// file only tells, it is the other kelvo's, which is not this user, and
+// any other owner than root and this user is taken to be it.
 buttons_load load_buttons_file(int directory_fd, const char* name,
                                buttons_text& text,
                                buttons_use use = buttons_use::its_commands_run);

@@ -534,6 +534,8 @@ void start_serving(daemon_state& state) {
 
 loop_result run_report_loop(daemon_state& state) {
   loop_memory memory;
+  // A press under way as kelvo starts began before it acted.
+  leave_the_press_under_way(memory.repeats);
   wake woke;
   for (;;) {
     if (!wait_for_work(state, memory, woke)) {

@@ -1090,7 +1090,8 @@ struct handover_row {
   std::string file;
   std::string system;  // with -s, where not empty
   std::function<void(class handover&)> play;
-  std::string said;  // a line that -v -v says
+  std::vector<std::string> said;  // lines that -v -v says
+  std::string unsaid = "(none)";  // and one that it does not
 };
 
 void PrintTo(const handover_row& row, std::ostream* out) { *out << row.name; }
@@ -1146,7 +1147,11 @@ TEST_P(handover, the_press_under_way_stays_the_other_kelvos) {
   ASSERT_TRUE(drained());
   EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{})
       << stderr_text();
-  EXPECT_NE(stderr_text().find(row.said), std::string::npos) << stderr_text();
+  for (const std::string& line : row.said) {
+    EXPECT_NE(stderr_text().find(line), std::string::npos) << stderr_text();
+  }
+  EXPECT_EQ(stderr_text().find(row.unsaid), std::string::npos)
+      << stderr_text();
   EXPECT_EQ(pressed(menu), "menu") << stderr_text();
   ends_well(pid);
 }
@@ -1171,7 +1176,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::this_thread::sleep_for(30ms);
                        h.let_go();
                      },
-                     another_acts},
+                     {another_acts}},
         handover_row{
             "let_go_30_ms_after_a_tap_of_a_held_button",
             "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
@@ -1181,7 +1186,7 @@ INSTANTIATE_TEST_SUITE_P(
               std::this_thread::sleep_for(30ms);
               h.let_go();
             },
-            another_acts},
+            {another_acts}},
         // It let go at the second press, after it acted on the first,
         // which this kelvo reads late.
         handover_row{"let_go_with_a_second_report_waiting",
@@ -1195,13 +1200,16 @@ INSTANTIATE_TEST_SUITE_P(
                        h.let_go();
                        ASSERT_EQ(kill(h.pid, SIGCONT), 0);
                      },
-                     comes_to_serve},
+                     {comes_to_serve}},
+        // Its repeats are that kelvo's press: this one has no lock to
+        // take up before the next press.
         handover_row{"let_go_mid_keyed_hold",
                      "volume-up echo up >> log\n" + menu_line, "",
                      [](handover& h) {
                        h.hold_keyed(0x0A, 8, 3, [&h] { h.let_go(); });
                      },
-                     another_acts},
+                     {another_acts, not_its_press},
+                     {comes_to_serve}},
         // The fresh report of the press was lost: its repeats, which carry
         // its code, are the first that ask for the lock.
         handover_row{"free_at_a_repeat_that_carries_a_code",
@@ -1210,9 +1218,10 @@ INSTANTIATE_TEST_SUITE_P(
                        h.let_go();
                        for (int i = 0; i < 3; ++i) {
                          h.send({0x26, 0x87, 0xEE, 150, 0x0A});
+                         std::this_thread::sleep_for(110ms);
                        }
                      },
-                     comes_to_serve},
+                     {comes_to_serve, not_its_press}},
         // The system's kelvo ends and its file loses its commands mid
         // hold: this kelvo comes to serve between two repeats.
         handover_row{"let_go_just_before_this_kelvo_comes_to_serve",
@@ -1224,7 +1233,7 @@ INSTANTIATE_TEST_SUITE_P(
                          h.write_in_place("# none\n", h.system_file);
                        });
                      },
-                     not_its_press},
+                     {not_its_press}},
         // A tap that this kelvo took up is pending when the system's file
         // gains commands: it is dropped, and said to be.
         handover_row{"a_pending_tap_when_the_systems_file_gains_commands",
@@ -1241,8 +1250,8 @@ INSTANTIATE_TEST_SUITE_P(
                        std::this_thread::sleep_for(400ms);
                        h.write_in_place("# none again\n", h.system_file);
                      },
-                     "  play, key 150: dropped before its release: this "
-                     "kelvo stands aside for "}),
+                     {"  play, key 150: dropped before its release: this "
+                      "kelvo stands aside for "}}),
     [](const ::testing::TestParamInfo<handover_row>& row) {
       return std::string(row.param.name);
     });

@@ -12,9 +12,11 @@ namespace kelvo {
 void launch_button_command(const char* command, int device_fd, int input_fd) {
   if (fork() != 0) return;
 
+  // Both are close-on-exec, but the shell and the command's own children
+  // would keep them until then. A command that outlives kelvo must not keep
+  // the receiver's lock, which goes with the last descriptor of the
+  // receiver, from the other kelvo, nor the input device from the desktop.
   close(device_fd);
-  // A command that outlives kelvo must not keep the input device from the
-  // desktop.
   if (input_fd >= 0) close(input_fd);
   drop_pidfile_in_child();
   restore_default_signals();

@@ -138,17 +138,22 @@ bool changes_something(const daemon_state& state, const serving_steps& steps) {
          state.acting != next.acting || state.serving != next.serving;
 }
 
+// Why kelvo does not act on the reports, where its plan is not to: it
+// stands aside, or its user may not read the receiver.
+not_acting why_not_acting(const daemon_state& state) {
+  return state.remote.may_read ? not_acting::stands_aside
+                               : not_acting::not_the_seats_user;
+}
+
 // A press of a button with a held command that was pending as kelvo stops
 // acting runs nothing: its release will not be seen here. Said with -v -v.
 void drop_pending_press(const daemon_state& state, repeat_state& repeats) {
   if (repeats.pending.entry == nullptr) return;
   if (state.settings.explain) {
     explain_text words{};
-    write_stderr(explain_dropped(
-        repeats.pending, repeats.last_report[3],
-        state.remote.may_read ? not_acting::stands_aside
-                              : not_acting::not_the_seats_user,
-        state.command_line->aside_path, words));
+    write_stderr(explain_dropped(repeats.pending, repeats.last_report[3],
+                                 why_not_acting(state),
+                                 state.command_line->aside_path, words));
   }
   repeats.pending = {};
 }
@@ -368,9 +373,7 @@ std::optional<loop_result> act_on_report(daemon_state& state,
                                          const remote_report& report) {
   const report_settings& settings = state.settings;
   if (!state.acting) {
-    say_not_acting(state, &report,
-                   state.remote.may_read ? not_acting::stands_aside
-                                         : not_acting::not_the_seats_user);
+    say_not_acting(state, &report, why_not_acting(state));
     return std::nullopt;
   }
   // Only a button with a held command needs to know when a report came,

@@ -1203,6 +1203,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {comes_to_serve}},
         // Its repeats are that kelvo's press: this one has no lock to
         // take up before the next press.
+        handover_row{
+            "let_go_with_a_repeat_of_a_tap_waiting",
+            "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
+            "",
+            [](handover& h) {
+              h.stop_kelvo();
+              h.send(press(play));
+              h.send({0x26, 0, 0, 0, 0});
+              h.let_go();
+              ASSERT_EQ(kill(h.pid, SIGCONT), 0);
+            },
+            {comes_to_serve}},
         handover_row{"let_go_mid_keyed_hold",
                      "volume-up echo up >> log\n" + menu_line, "",
                      [](handover& h) {

@@ -206,19 +206,19 @@ bool starts_a_command(const report_settings& settings,
       });
 }
 
-// The gate of the commands `run` of a report or of the time, at `moment`:
-// while kelvo serves, the lock is asked for where a command is about to
+// The gate of the commands `run` of a report or of the time, at `moment`,
+// of a kelvo that acts: the lock is asked for where a command is about to
 // start, or where a fresh press of a button with a held command begins
 // (its command starts later, and the press is to be this kelvo's or
-// another's from its start). Most reports start nothing: they need not ask.
-// Returns why nothing may start, or nullopt.
+// another's from its start). Most reports start nothing: they need not ask,
+// nor does a kelvo without commands, which serves with none. Returns why
+// nothing may start, or nullopt.
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     const action_list& run,
                                     lock_moment moment) {
   const bool begins_pending = moment == lock_moment::fresh_press &&
                               repeats.pending.entry != nullptr;
-  if (!state.serving ||
-      (!begins_pending && !starts_a_command(state.settings, run))) {
+  if (!begins_pending && !starts_a_command(state.settings, run)) {
     return std::nullopt;
   }
   return take_the_lock(state, repeats, moment);

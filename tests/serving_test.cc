@@ -173,6 +173,29 @@ TEST(serving, the_lock_goes_at_a_report_and_is_taken_between_reports) {
   EXPECT_EQ(s.press(true), 1);
 }
 
+// A kelvo that comes to act, or to serve with commands, runs nothing of the
+// press under way, which it did not act on from its start: not its
+// repeats, nor its hold or its release. Its next fresh press is its own.
+TEST(serving, a_kelvo_that_comes_to_serve_leaves_the_press_under_way) {
+  for (const plan_moment moment :
+       {plan_moment::at_a_report, plan_moment::between_reports}) {
+    for (const bool acting_before : {false, true}) {
+      seat s;
+      daemon_state& self = s.kelvo(0);
+      self.acting = acting_before;
+      repeat_state repeats;
+      repeats.last_report = {0x25, 0x87, 0xEE, 150, 0x04};
+      repeats.pending.entry = find_button(0x04);
+      repeats.repeat_count = 3;
+      apply_plan(self, plan_now(self), repeats, moment);
+      EXPECT_TRUE(self.serving);
+      EXPECT_TRUE(repeats.elsewhere) << acting_before;
+      EXPECT_EQ(repeats.pending.entry, nullptr) << acting_before;
+      EXPECT_EQ(repeats.repeat_count, 0) << acting_before;
+    }
+  }
+}
+
 // The lock on the receiver: held only while kelvo acts with commands, let
 // go at once otherwise, and a kelvo that comes to serve does so once, at
 // that plan.

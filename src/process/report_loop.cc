@@ -454,12 +454,12 @@ std::optional<not_acting> take_the_lock(daemon_state& state,
   // at a report acted on R.
   //
   // A kelvo that ends lets the lock go at any moment, without a report, and
-  // cannot be told from one that let it go at R: where K ends just after it
-  // acted on R, the lock comes free with nothing waiting. So this kelvo
-  // never waits for the lock, which would then be the likeliest way to get
-  // it: found held, the press is the holder's, and a lock found free was
-  // let go before this kelvo read R. What is left is a K that acted on R
-  // and ended in the moment between R's coming and this kelvo's asking.
+  // cannot be told from one that let it go before R came: where K ends
+  // just after it acted on R, the lock comes free with nothing waiting. A
+  // lock that this kelvo waited for would most often have come that way,
+  // and so it never waits: found held, the press is the holder's. What is
+  // left is a K that acted on R and ended in the moment between R's coming
+  // and this kelvo's asking.
   //
   // The same holds of R alone, not of the press it belongs to: K may have
   // acted on an earlier report of it (its fresh report, an earlier repeat),

@@ -68,8 +68,10 @@ enum class plan_moment : std::uint8_t {
 
 // Carries out `steps`: the receiver opened, the lock let go (only at a
 // report, and then kelvo acts on nothing from that report on), the lock
-// tried for where kelvo comes to serve between reports, the input device
-// held or let go. `repeats` is forgotten where kelvo comes to act again.
+// tried for where kelvo comes to serve between reports or at the start,
+// the input device held or let go. `repeats` is forgotten where kelvo comes
+// to act again, and the press under way left where it comes to act or to
+// serve; a press pending as it stops acting is dropped (said with -v -v).
 void apply_plan(daemon_state& state, const serving_steps& steps,
                 repeat_state& repeats, plan_moment moment);
 

@@ -209,20 +209,24 @@ TEST(serving, the_lock_goes_at_a_report_and_is_taken_between_reports) {
 
 // A kelvo that comes to act, or to serve with commands, runs nothing of the
 // press under way, which it did not act on from its start: not its
-// repeats, nor its hold or its release. Its next fresh press is its own.
+// repeats, nor its hold or its release (nor does a kelvo without commands
+// trace a re-fire of it). Its next fresh press is its own.
 TEST(serving, a_kelvo_that_comes_to_serve_leaves_the_press_under_way) {
   for (const plan_moment moment :
        {plan_moment::at_a_report, plan_moment::between_reports}) {
-    for (const bool acting_before : {false, true}) {
+    for (const auto& [acting_before, commands] :
+         {std::pair{false, true}, std::pair{true, true},
+          std::pair{false, false}}) {
       seat s;
       daemon_state& self = s.kelvo(0);
       self.acting = acting_before;
+      self.has_commands = commands;
       repeat_state repeats;
       repeats.last_report = {0x25, 0x87, 0xEE, 150, 0x04};
       repeats.pending.entry = find_button(0x04);
       repeats.repeat_count = 3;
       apply_plan(self, plan_now(self), repeats, moment);
-      EXPECT_TRUE(self.serving);
+      EXPECT_EQ(self.serving, commands);
       EXPECT_TRUE(repeats.elsewhere) << acting_before;
       EXPECT_EQ(repeats.pending.entry, nullptr) << acting_before;
       EXPECT_EQ(repeats.repeat_count, 0) << acting_before;

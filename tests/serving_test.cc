@@ -225,7 +225,11 @@ TEST(serving, a_kelvo_that_comes_to_serve_leaves_the_press_under_way) {
       repeats.last_report = {0x25, 0x87, 0xEE, 150, 0x04};
       repeats.pending.entry = find_button(0x04);
       repeats.repeat_count = 3;
+      repeats.centre_pending = true;
       apply_plan(self, plan_now(self), repeats, moment);
+      // What came before a pause is forgotten: a centre's first frame
+      // then does not make a play code after it the centre.
+      EXPECT_EQ(repeats.centre_pending, acting_before);
       EXPECT_EQ(self.serving, commands);
       EXPECT_TRUE(repeats.elsewhere) << acting_before;
       EXPECT_EQ(repeats.pending.entry, nullptr) << acting_before;

@@ -173,6 +173,41 @@ TEST_F(buttons_file, a_file_its_user_may_not_read_names_the_user_and_the_fix) {
                 path + ", or chgrp a group of nobody's and chmod g+r)\n");
 }
 
+// Each remote's own commands are printed after every remote's, by key,
+// in the file's words; those of a remote that kelvo does not take are said
+// to do nothing.
+TEST_F(buttons_file, a_check_prints_what_each_remotes_buttons_run) {
+  write(
+      "play mpc toggle\n"
+      "151.play kodi select\n"
+      "151.play.held kodi stop\n"
+      "151.volume-up.repeat 1\n"
+      "9.menu x\n"
+      "key 150\n"
+      "key 151\n");
+  const ending end = run({"-t", "-c", buttons});
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(stdout_text(),
+            "menu                (nothing)\n"
+            "play                mpc toggle\n"
+            "forward             (nothing)\n"
+            "backward            (nothing)\n"
+            "volume-up           (nothing)\n"
+            "volume-down         (nothing)\n"
+            "centre              (as play)\n"
+            "9.menu              x\n"
+            "151.play            kodi select\n"
+            "151.play.held       kodi stop\n"
+            "151.volume-up.repeat 1\n"
+            "key                 150 151\n"
+            "hold-time           1000\n");
+  EXPECT_EQ(stderr_text(),
+            "kelvo: 151.volume-up.repeat 1 does nothing: volume-up on the "
+            "remote with key 151 has no command of its own to fire again\n"
+            "kelvo: the commands of the remote with key 9 do nothing: this "
+            "kelvo takes no remote with key 9\n");
+}
+
 TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   write(
       "# the box\n"
@@ -182,6 +217,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       "volume-down.held amixer -q set Master 0%\n"
       "volume-down.repeat 2\n"
       "menu.repeat 3\n"
+      "nec-fb.held mute all\n"
+      "nec-F9 tv power\n"
+      "nec-e1.repeat 2\n"
       "key 151\n"
       "key 150\n"
       "hold-time 800\n");
@@ -205,6 +243,11 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "volume-down.held    amixer -q set Master 0%\n"
             "volume-down.repeat  2\n"
             "centre              (as play)\n"
+            "nec-e1              (nothing)\n"
+            "nec-e1.repeat       2\n"
+            "nec-f9              tv power\n"
+            "nec-fb              (nothing)\n"
+            "nec-fb.held         mute all\n"
             "key                 150 151\n"
             "hold-time           800\n");
   // Lines that cannot act are said, and the file still passes.
@@ -212,7 +255,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "kelvo: menu.repeat 3 does nothing: menu has no command of its own "
             "to fire again\n"
             "kelvo: volume-down.repeat 2 does nothing: volume-down has a held "
-            "command, whose repeats count towards its hold\n");
+            "command, whose repeats count towards its hold\n"
+            "kelvo: nec-e1.repeat 2 does nothing: nec-e1 has no command of its "
+            "own to fire again\n");
   EXPECT_FALSE(fs::exists(dir / "log"));
   EXPECT_FALSE(fs::exists(dir / "no-such-directory"));
 
@@ -282,7 +327,8 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
   };
   const std::string no_name =
       ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "volume-down, centre, nec-CODE (each also as NAME.held or NAME.repeat), "
+      "key or "
       "hold-time";
   for (const case_row& row : {
            case_row{"play mpc next\n",
@@ -329,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"missing", "", usual, ": No such file or directory"},
         refused_case{"unknown_name", "play a\n\nstop b\n", usual,
                      ":3: 'stop' is not menu, play, forward, backward, "
-                     "volume-up, volume-down, centre (each also as "
+                     "volume-up, volume-down, centre, nec-CODE (each also as "
                      "NAME.held or NAME.repeat), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
         refused_case{"given_twice", "play a\nplay b\n", usual,
@@ -396,20 +442,20 @@ TEST_F(buttons_file,
   const std::string path = buttons.string();
   // What was refused is said with what goes on; the mended file, the same
   // text as it was refused with, is said to be taken up.
-  EXPECT_EQ(
-      stderr_text(),
-      "kelvo: " + path +
-          ":2: 'plya' is not menu, play, forward, backward, volume-up, "
-          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
-          "hold-time; the commands it gave before go on\n"
-          "kelvo: " +
-          path +
-          ": refused: others than its owner may write it (mode 0664), "
-          "and so have kelvo run any command; chmod go-w " +
-          path +
-          "; the commands it gave before go on\n"
-          "kelvo: " +
-          path + ": read again; its commands act from the next press\n");
+  EXPECT_EQ(stderr_text(),
+            "kelvo: " + path +
+                ":2: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre, nec-CODE (each also as NAME.held or "
+                "NAME.repeat), key or "
+                "hold-time; the commands it gave before go on\n"
+                "kelvo: " +
+                path +
+                ": refused: others than its owner may write it (mode 0664), "
+                "and so have kelvo run any command; chmod go-w " +
+                path +
+                "; the commands it gave before go on\n"
+                "kelvo: " +
+                path + ": read again; its commands act from the next press\n");
 }
 
 // What users' editors and dotfile managers do to the file, each followed.
@@ -749,7 +795,8 @@ TEST_F(beside_the_system,
   const std::string system_path = system_file.string();
   const std::string no_name =
       ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "volume-down, centre, nec-CODE (each also as NAME.held or NAME.repeat), "
+      "key or "
       "hold-time";
   EXPECT_EQ(warnings(),
             "kelvo: " + system_path +
@@ -794,12 +841,12 @@ TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
   write(logs("mended"));
   EXPECT_TRUE(runs("mended"));
   ends_well(pid);
-  EXPECT_EQ(
-      warnings(),
-      "kelvo: " + buttons.string() +
-          ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
-          "hold-time; kelvo waits until it can be used\n");
+  EXPECT_EQ(warnings(),
+            "kelvo: " + buttons.string() +
+                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre, nec-CODE (each also as NAME.held or "
+                "NAME.repeat), key or "
+                "hold-time; kelvo waits until it can be used\n");
 }
 
 // Named after the fault: with a file that cannot be used, or that is
@@ -817,11 +864,11 @@ TEST_F(beside_the_system, v_twice_says_why_a_file_gives_no_command) {
                                 "\n") != std::string::npos;
     });
   };
-  EXPECT_TRUE(explained(path +
-                        ":1: 'plya' is not menu, play, forward, backward, "
-                        "volume-up, volume-down, centre (each also as "
-                        "NAME.held or NAME.repeat), key or hold-time; kelvo "
-                        "waits until it can be used"))
+  EXPECT_TRUE(
+      explained(path + ":1: 'plya' is not menu, play, forward, backward, "
+                       "volume-up, volume-down, centre, nec-CODE (each also as "
+                       "NAME.held or NAME.repeat), key or hold-time; kelvo "
+                       "waits until it can be used"))
       << stderr_text();
   fs::remove(buttons);
   EXPECT_TRUE(explained(path +

@@ -27,6 +27,7 @@ constexpr std::string_view key_word = "key";
 constexpr std::string_view hold_time_word = "hold-time";
 constexpr std::string_view held_suffix = ".held";
 constexpr std::string_view repeat_suffix = ".repeat";
+constexpr std::string_view code_prefix = "nec-";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A decimal number from `least` to `most` (at most five digits), or 0.
@@ -40,10 +41,33 @@ unsigned decimal_value(std::string_view digits, unsigned least, unsigned most) {
   return value >= least && value <= most ? value : 0;
 }
 
-// What a line's first word names of a button: NAME (its command),
-// NAME.held (its held command) or NAME.repeat (its repeats).
+// A code of another kind of remote in hexadecimal, one or two digits of
+// either case, or -1.
+int hex_code(std::string_view digits) {
+  if (digits.empty() || digits.size() > 2) return -1;
+  int value = 0;
+  for (const char digit : digits) {
+    int nibble = -1;
+    if (digit >= '0' && digit <= '9') nibble = digit - '0';
+    if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+    if (nibble < 0) return -1;
+    value = value * 16 + nibble;
+  }
+  return value;
+}
+
+// What a line's first word names of a button or of another kind of
+// remote's code: NAME (its command), NAME.held (its held command) or
+// NAME.repeat (its repeats).
 struct named_slot {
   const button_entry* entry = nullptr;
+  bool is_code = false;   // nec-CODE, with `code`
+  bool bad_code = false;  // nec- without a code after it
+  std::uint8_t code = 0;
+  // KEY.NAME: the command of one remote, by its key; 0 for every remote.
+  std::uint8_t key = 0;
+  bool bad_key = false;  // a KEY. prefix that is no key from 1 to 255
   press_kind kind = press_kind::plain;
   bool repeats = false;
 };
@@ -56,10 +80,31 @@ bool cut_suffix(std::string_view& word, std::string_view suffix) {
 
 named_slot slot_named(std::string_view word) {
   named_slot slot;
+  // A remote's own command: its key in decimal, a dot, then a button's
+  // name as for every remote.
+  if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+    const std::size_t dot = word.find('.');
+    if (dot != std::string_view::npos) {
+      slot.key =
+          static_cast<std::uint8_t>(decimal_value(word.substr(0, dot), 1, 255));
+    }
+    if (slot.key == 0) {
+      slot.bad_key = true;
+      return slot;
+    }
+    word.remove_prefix(dot + 1);
+  }
   if (cut_suffix(word, held_suffix)) {
     slot.kind = press_kind::held;
   } else {
     slot.repeats = cut_suffix(word, repeat_suffix);
+  }
+  if (slot.key == 0 && word.starts_with(code_prefix)) {
+    const int code = hex_code(word.substr(code_prefix.size()));
+    slot.is_code = code >= 0;
+    slot.bad_code = code < 0;
+    slot.code = static_cast<std::uint8_t>(std::max(code, 0));
+    return slot;
   }
   for (const button_entry* entry : every_button) {
     if (entry->word == word) slot.entry = entry;
@@ -168,10 +213,24 @@ buttons_reading parse_buttons(buttons_text& text) {
       hold_time_given = true;
     } else {
       const named_slot slot = slot_named(word);
-      if (slot.entry == nullptr) return fail(buttons_problem::unknown_name);
+      if (slot.bad_code) return fail(buttons_problem::bad_code);
+      if (slot.bad_key) return fail(buttons_problem::bad_remote);
+      if (slot.entry == nullptr && !slot.is_code) {
+        return fail(buttons_problem::unknown_name);
+      }
+      own_commands* own = nullptr;
+      if (slot.key != 0) {
+        own = reading.commands.make_own(slot.key);
+        if (own == nullptr) return fail(buttons_problem::too_many_remotes);
+      }
+      const auto which = slot.entry != nullptr
+                             ? static_cast<std::size_t>(slot.entry->which)
+                             : 0;
       if (slot.repeats) {
-        std::uint8_t& repeats =
-            reading.repeat_every[static_cast<std::size_t>(slot.entry->which)];
+        std::uint8_t& repeats = slot.is_code
+                                    ? reading.code_repeat_every[slot.code]
+                                : own != nullptr ? own->repeat_every[which]
+                                                 : reading.repeat_every[which];
         if (repeats != 0) return fail(buttons_problem::given_twice);
         repeats = static_cast<std::uint8_t>(decimal_value(
             value, 1, static_cast<unsigned>(most_repeats_per_refire)));
@@ -179,7 +238,11 @@ buttons_reading parse_buttons(buttons_text& text) {
         start = next;
         continue;
       }
-      const char*& command = reading.commands.at(slot.entry->which, slot.kind);
+      const char*& command =
+          slot.is_code ? reading.commands.for_code(slot.code, slot.kind)
+          : own != nullptr
+              ? own->slots[which][static_cast<std::size_t>(slot.kind)]
+              : reading.commands.at(slot.entry->which, slot.kind);
       if (command != nullptr) return fail(buttons_problem::given_twice);
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command);
@@ -206,6 +269,7 @@ report_settings with_buttons(const report_settings& command_line,
   }
   if (file.hold_time.count() != 0) options.hold_time = file.hold_time;
   options.repeat_every = file.repeat_every;
+  options.code_repeat_every = file.code_repeat_every;
   return options;
 }
 
@@ -389,8 +453,32 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
           length = std::snprintf(
               out, room,
               "%s:%zu: '%.*s' is not menu, play, forward, backward, "
-              "volume-up, volume-down, centre (each also as NAME.held or "
-              "NAME.repeat), key or hold-time",
+              "volume-up, volume-down, centre, nec-CODE (each also as "
+              "NAME.held or NAME.repeat), key or hold-time",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::bad_remote:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s': a remote's own command is KEY.NAME, KEY its "
+              "key from 1 to 255 in decimal, as a key line gives it "
+              "(151.play)",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::too_many_remotes:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: %.*s: more than %zu remotes have commands of their "
+              "own, the most kelvo takes",
+              path, line, word_length, word.data(),
+              most_remotes_with_own_commands);
+          break;
+        case buttons_problem::bad_code:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s': nec- takes the code of another kind of "
+              "remote, in hexadecimal as -v -v names it (nec-f9 for 26 7f 80 "
+              "f9 6)",
               path, line, word_length, word.data());
           break;
         case buttons_problem::no_command:

@@ -146,16 +146,25 @@ not_acting why_not_acting(const daemon_state& state) {
 }
 
 // A press of a button with a held command that was pending as kelvo stops
-// acting runs nothing: its release will not be seen here. Said with -v -v.
+// acting runs nothing: its release will not be seen here. Said with -v -v,
+// for an Apple remote's press and for another kind of remote's.
 void drop_pending_press(const daemon_state& state, repeat_state& repeats) {
-  if (repeats.pending.entry == nullptr) return;
-  if (state.settings.explain) {
+  std::array<button_action, 2> dropped{};
+  std::size_t count = 0;
+  if (repeats.pending.entry != nullptr) {
+    dropped[count++] = {repeats.pending.entry, press_kind::plain, 0,
+                        repeats.pending.key};
+  }
+  if (repeats.other.pending) {
+    dropped[count++] = {nullptr, press_kind::plain, repeats.other.code, 0};
+  }
+  for (std::size_t i = 0; i < count && state.settings.explain; ++i) {
     explain_text words{};
-    write_stderr(explain_dropped(repeats.pending, repeats.last_report[3],
-                                 why_not_acting(state),
+    write_stderr(explain_dropped(dropped[i], why_not_acting(state),
                                  state.command_line->aside_path, words));
   }
   repeats.pending = {};
+  repeats.other.pending = false;
 }
 
 // A low battery, said at most once an hour.
@@ -199,11 +208,10 @@ void give_up_waiting(const daemon_state& state) {
 // Whether any of `actions` has a command to start.
 bool starts_a_command(const report_settings& settings,
                       const action_list& actions) {
-  return std::any_of(
-      actions.begin(), actions.end(), [&settings](const button_action& action) {
-        return settings.commands.at(action.entry->which, action.kind) !=
-               nullptr;
-      });
+  return std::any_of(actions.begin(), actions.end(),
+                     [&settings](const button_action& action) {
+                       return command_of(settings, action) != nullptr;
+                     });
 }
 
 // The gate of the commands `run` of a report or of the time, at `moment`,
@@ -216,8 +224,8 @@ bool starts_a_command(const report_settings& settings,
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     const action_list& run,
                                     lock_moment moment) {
-  const bool begins_pending = moment == lock_moment::fresh_press &&
-                              repeats.pending.entry != nullptr;
+  const bool begins_pending =
+      moment == lock_moment::fresh_press && has_pending_press(repeats);
   if (!begins_pending && !starts_a_command(state.settings, run)) {
     return std::nullopt;
   }
@@ -226,9 +234,8 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
 
 void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
-    launch_button_command(
-        state.settings.commands.at(action.entry->which, action.kind),
-        state.remote.device.get(), state.remote.input.fd());
+    launch_button_command(command_of(state.settings, action),
+                          state.remote.device.get(), state.remote.input.fd());
   }
 }
 
@@ -311,9 +318,10 @@ bool take_in(daemon_state& state, const wake& woke, loop_memory& memory) {
 
 // Whether `report` may start a command, and so the files matter to it: a
 // fresh report that names a button, or that ends a press of a button with
-// a held command. Repeats belong to the press before them, and a fresh
-// report of no button starts nothing.
+// a held command, and another kind of remote's frame. Repeats belong to the
+// press before them, and a fresh report of no button starts nothing.
 bool may_start(const remote_report& report, const repeat_state& repeats) {
+  if (is_nec_frame(report)) return is_whole_nec_frame(report);
   return report[0] != repeat_marker && (find_button(report[4]) != nullptr ||
                                         repeats.pending.entry != nullptr);
 }
@@ -334,13 +342,20 @@ struct reading {
   std::optional<loop_result> end;
 };
 
-reading read_report(receiver& remote) {
+// A read of one to four bytes is no report and acts on nothing; with
+// `traced` it is traced, so that a cut report shows.
+reading read_report(receiver& remote, bool traced) {
   reading got;
   remote_report report{};
   const ssize_t size = read(remote.device.get(), report.data(), report.size());
   if (size < 0) got.end = loop_result{loop_end::read_failed, errno};
   if (size == 0) got.end = loop_result{loop_end::end_of_device, 0};
   if (size == static_cast<ssize_t>(report.size())) got.report = report;
+  if (traced && size > 0 && size < static_cast<ssize_t>(report.size())) {
+    partial_read_text text{};
+    write_stderr(
+        format_partial_read(report, static_cast<std::size_t>(size), text));
+  }
   if (remote.input.waiting()) remote.input.retry();
   return got;
 }
@@ -377,9 +392,10 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     return std::nullopt;
   }
   // Only a button with a held command needs to know when a report came,
-  // and a press of one that is still pending when the file took it away.
-  const bool timed =
-      state.has_held_commands || memory.repeats.pending.entry != nullptr;
+  // and a press of one that is still pending when the file took it away;
+  // another kind of remote's frame, to tell a held button from a new press.
+  const bool timed = state.has_held_commands ||
+                     has_pending_press(memory.repeats) || is_nec_frame(report);
   report_outcome outcome =
       interpret_report(memory.repeats, report, settings,
                        timed ? wake_time(memory) : milliseconds{});
@@ -392,11 +408,16 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   if (outcome.verdict == report_verdict::low_battery) {
     say_low_battery(memory, outcome.remote_key);
   }
-  if (const std::optional<not_acting> kept =
-          pass_gate(state, memory.repeats, outcome.run,
-                    outcome.verdict == report_verdict::press
-                        ? lock_moment::fresh_press
-                        : lock_moment::press_under_way)) {
+  if (outcome.verdict == report_verdict::code_press && settings.pairing_mode) {
+    explain_text words{};
+    write_stderr(explain_code_in_pairing_mode(report[3], words));
+  }
+  const bool fresh_press = outcome.verdict == report_verdict::press ||
+                           outcome.verdict == report_verdict::code_press;
+  if (const std::optional<not_acting> kept = pass_gate(
+          state, memory.repeats, outcome.run,
+          fresh_press ? lock_moment::fresh_press
+                      : lock_moment::press_under_way)) {
     say_not_acting(state, nullptr, *kept);
     return std::nullopt;
   }
@@ -551,7 +572,9 @@ loop_result run_report_loop(daemon_state& state) {
     reading got;
     const bool at_a_report = woke.report_waits && state.remote.device.valid();
     if (at_a_report) {
-      got = read_report(state.remote);
+      // Another user's reports are not this user's to see.
+      got = read_report(state.remote,
+                        state.settings.verbose && state.remote.may_read);
       if (got.end) return *got.end;
     }
     if (got.report && follows_files(state) && state.remote.may_read &&

@@ -46,16 +46,20 @@ std::string_view explain_time(const time_outcome& outcome,
                               const report_settings& settings,
                               explain_text& buffer);
 
+// What pairing mode says of a press of another kind of remote: that it
+// has no pairing key, and the line that gives its button a command.
+std::string_view explain_code_in_pairing_mode(std::uint8_t code,
+                                              explain_text& buffer);
+
 // The line for a report that kelvo read and did not act on; `aside_path`
 // names the file it stands aside for.
 std::string_view explain_not_acting(not_acting why, const char* aside_path,
                                     explain_text& buffer);
 
-// The line for a press of a button with a held command that was pending
-// when kelvo stopped acting (`why`), and so runs nothing: the remote's
-// `key`, and `aside_path` as above. "" where no press was pending.
-std::string_view explain_dropped(const pending_press& press, std::uint8_t key,
-                                 not_acting why, const char* aside_path,
-                                 explain_text& buffer);
+// The line for a press of a button with a held command (an Apple remote's,
+// or another kind of remote's code) that was pending when kelvo stopped
+// acting (`why`), and so runs nothing; `aside_path` as above.
+std::string_view explain_dropped(const button_action& press, not_acting why,
+                                 const char* aside_path, explain_text& buffer);
 
 }  // namespace kelvo

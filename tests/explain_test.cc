@@ -471,6 +471,10 @@ TEST(explained_reports, what_kelvo_does_not_act_on) {
                             buffer),
             "  play, key 150: dropped before its release: this kelvo stands "
             "aside for /etc/kelvo/buttons\n");
+  EXPECT_EQ(explain_dropped({nullptr, press_kind::plain, 0xF9, 0},
+                            not_acting::not_the_seats_user, nullptr, buffer),
+            "  nec-f9, another kind of remote: dropped before its release: "
+            "this kelvo's user is not the seat's\n");
   // The time that ends nothing says nothing.
   EXPECT_EQ(explain_time(time_outcome{}, settings(), buffer), "");
 }

@@ -1315,6 +1315,31 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.name);
     });
 
+// A lock that the other kelvo let go before a fresh press is this kelvo's
+// at that press: an Apple remote's, with or without a held command, and
+// another kind of remote's.
+TEST_F(handover, a_free_lock_at_a_fresh_press_acts) {
+  write("play echo tap >> log\nplay.held echo held >> log\n"
+        "nec-f9 echo nec >> log\n");
+  for (const auto& [first, ran] :
+       {std::pair<report_bytes, std::string>{press(play), "tap"},
+        std::pair<report_bytes, std::string>{{0x26, 0x7F, 0x80, 0xF9, 0x06},
+                                             "nec"}}) {
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    fs::remove(dir / "log");
+    pid = start_with_file();
+    send(press(0x20));
+    ASSERT_TRUE(drained());
+    let_go();
+    send(first);
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "log"); }, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{ran});
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    ASSERT_TRUE(wait_end(pid));
+  }
+}
+
 // A command that outlives a killed kelvo has no copy of the receiver, and
 // so none of its lock: the other kelvo's next press acts.
 TEST_F(held_buttons, a_killed_kelvos_running_command_does_not_keep_the_lock) {

@@ -219,7 +219,7 @@ bool starts_a_command(const report_settings& settings,
 // start, or where a fresh press of a button with a held command begins
 // (its command starts later, and the press is to be this kelvo's or
 // another's from its start). Most reports start nothing: they need not ask,
-// nor does a kelvo without commands, which serves with none. Returns why
+// nor does a kelvo without commands, which has none to start. Returns why
 // nothing may start, or nullopt.
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     const action_list& run,

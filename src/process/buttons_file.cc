@@ -16,6 +16,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/platform.h"
+#include "process/options.h"
 #include "remote/buttons.h"
 #include "remote/report.h"
 
@@ -96,6 +97,15 @@ int shown_length(std::string_view word) {
       std::min(word.size(), static_cast<std::size_t>(word_in_message)));
 }
 
+// Where each thing a file may give only once was given first, so that the
+// line that gives it again can name that line.
+// (The commands' lines are in the reading itself.)
+struct first_lines {
+  std::array<std::size_t, button_count> repeats{};
+  std::array<std::size_t, 256> keys{};
+  std::size_t hold_time = 0;
+};
+
 }  // namespace
 
 buttons_reading parse_buttons(buttons_text& text) {
@@ -105,17 +115,22 @@ buttons_reading parse_buttons(buttons_text& text) {
   text.bytes[size] = '\0';
   std::string_view word;
   std::string_view value;
+  // A byte order mark, as some editors write at the start of UTF-8, is no
+  // part of the first line.
+  const std::string_view whole(text.bytes.data(), size);
+  const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
+  first_lines given{};
   const auto fail = [&](buttons_problem problem) {
     reading.problem = problem;
     reading.word = word;
     reading.value = value;
     return reading;
   };
+  const auto given_twice = [&](std::size_t earlier) {
+    reading.earlier_line = earlier;
+    return fail(buttons_problem::given_twice);
+  };
 
-  // A byte order mark, as some editors write at the start of UTF-8, is no
-  // part of the first line.
-  const std::string_view whole(text.bytes.data(), size);
-  const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
   for (std::size_t start = first_line; start < size;) {
     ++reading.line;
     const char* const line_start = text.bytes.data() + start;
@@ -155,10 +170,11 @@ buttons_reading parse_buttons(buttons_text& text) {
     if (word == key_word) {
       const auto key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
       if (key == 0) return fail(buttons_problem::bad_key);
-      if (reading.keys.has(key)) return fail(buttons_problem::given_twice);
+      if (reading.keys.has(key)) return given_twice(given.keys[key]);
       reading.keys.add(key);
+      given.keys[key] = reading.line;
     } else if (word == hold_time_word) {
-      if (hold_time_given) return fail(buttons_problem::given_twice);
+      if (hold_time_given) return given_twice(given.hold_time);
       reading.hold_time = milliseconds{decimal_value(
           value, static_cast<unsigned>(shortest_hold_time.count()),
           static_cast<unsigned>(longest_hold_time.count()))};
@@ -166,13 +182,15 @@ buttons_reading parse_buttons(buttons_text& text) {
         return fail(buttons_problem::bad_hold_time);
       }
       hold_time_given = true;
+      given.hold_time = reading.line;
     } else {
       const named_slot slot = slot_named(word);
       if (slot.entry == nullptr) return fail(buttons_problem::unknown_name);
       if (slot.repeats) {
-        std::uint8_t& repeats =
-            reading.repeat_every[static_cast<std::size_t>(slot.entry->which)];
-        if (repeats != 0) return fail(buttons_problem::given_twice);
+        const auto which = static_cast<std::size_t>(slot.entry->which);
+        std::uint8_t& repeats = reading.repeat_every[which];
+        if (repeats != 0) return given_twice(given.repeats[which]);
+        given.repeats[which] = reading.line;
         repeats = static_cast<std::uint8_t>(decimal_value(
             value, 1, static_cast<unsigned>(most_repeats_per_refire)));
         if (repeats == 0) return fail(buttons_problem::bad_repeat);
@@ -180,11 +198,15 @@ buttons_reading parse_buttons(buttons_text& text) {
         continue;
       }
       const char*& command = reading.commands.at(slot.entry->which, slot.kind);
-      if (command != nullptr) return fail(buttons_problem::given_twice);
+      std::size_t& command_line =
+          reading.command_lines[static_cast<std::size_t>(slot.entry->which)]
+                               [static_cast<std::size_t>(slot.kind)];
+      if (command != nullptr) return given_twice(command_line);
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command);
       }
       command = line_start + rest;
+      command_line = reading.line;
       // The line's end (its newline, carriage return or the end of the
       // text) ends the command.
       text.bytes[end] = '\0';
@@ -382,9 +404,11 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
         case buttons_problem::given_twice:
           // A key line may come again with another key, not the same one.
           length = std::snprintf(
-              out, room, "%s:%zu: %.*s%s%.*s was given before", path, line,
-              word_length, word.data(), word == key_word ? " " : "",
-              word == key_word ? value_length : 0, value.data());
+              out, room, "%s:%zu: %.*s%s%.*s was given before, on line %zu",
+              path, line, word_length, word.data(),
+              word == key_word ? " " : "",
+              word == key_word ? value_length : 0, value.data(),
+              load.reading.earlier_line);
           break;
         case buttons_problem::bad_repeat:
           length = std::snprintf(
@@ -394,13 +418,16 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               path, line, word_length, word.data(), most_repeats_per_refire,
               value_length, value.data());
           break;
-        case buttons_problem::bad_key:
+        case buttons_problem::bad_key: {
+          key_hint_text hint{};
+          static_cast<void>(hexadecimal_key_hint(load.reading.value, hint));
           length = std::snprintf(
               out, room,
               "%s:%zu: key takes a remote's key from 1 to 255, in decimal, "
-              "not '%.*s'",
-              path, line, value_length, value.data());
+              "not '%.*s'%s",
+              path, line, value_length, value.data(), hint.data());
           break;
+        }
         case buttons_problem::bad_hold_time:
           length = std::snprintf(
               out, room,

@@ -66,12 +66,16 @@ struct buttons_reading {
   // The commands, pointing into the text; nullptr where the file gives
   // none.
   command_table commands;
+  // The line of each command, counted from 1; 0 where the file gives none.
+  std::array<std::array<std::size_t, press_kind_count>, button_count>
+      command_lines{};
   key_set keys;               // none when the file has no key line
   milliseconds hold_time{0};  // 0 when the file has no hold-time line
   // Each button's repeats to fire again; 0 where the file gives none.
   std::array<std::uint8_t, button_count> repeat_every{};
   buttons_problem problem = buttons_problem::none;
   std::size_t line = 0;    // the line of the problem, counted from 1
+  std::size_t earlier_line = 0;  // given twice: the line that gave it first
   std::string_view word;   // the line's first word, in the text
   std::string_view value;  // and what follows it
 };

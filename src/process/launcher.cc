@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 
+#include "platform/say.h"
 #include "process/background.h"
 #include "process/exit_signals.h"
+#include "process/shell_check.h"
 
 namespace kelvo {
 
-void launch_button_command(const char* command, int device_fd, int input_fd) {
+void launch_button_command(const char* command, const button_action& action,
+                           int device_fd, int input_fd) {
   if (fork() != 0) return;
 
   close(device_fd);
@@ -22,7 +25,22 @@ void launch_button_command(const char* command, int device_fd, int input_fd) {
   // so: glibc's starts a shell to learn whether there is one.
   if (command == nullptr) _exit(0);
   // Running the user's command through the shell is the point of kelvo.
-  _exit(std::system(command));  // NOLINT(cert-env33-c)
+  const int status = std::system(command);  // NOLINT(cert-env33-c)
+  // A shell that cannot read a command says so in words that name neither
+  // the button nor the file, and ends as many commands end on their own;
+  // the shell is asked again, with -n, only then.
+  shell_words words{};
+  if (may_be_unreadable(status) &&
+      read_with_shell(command, words) == shell_reading::cannot_read) {
+    platform::say(platform::say_level::warning,
+                  "%.*s%s: the shell cannot read its command (%s); kelvo -t "
+                  "names its line",
+                  static_cast<int>(action.entry->word.size()),
+                  action.entry->word.data(),
+                  action.kind == press_kind::held ? ".held" : "",
+                  words.data());
+  }
+  _exit(status);
 }
 
 }  // namespace kelvo

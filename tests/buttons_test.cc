@@ -391,11 +391,11 @@ TEST_F(buttons_file, a_start_with_a_file_that_gives_no_command_says_so_once) {
                            " gives no command: kelvo runs none and leaves the "
                            "remote alone until the file gives one\n";
   EXPECT_TRUE(eventually([&] { return stderr_text() == said; }));
-  write("play echo first >> log\n");
-  EXPECT_EQ(pressed(play), "first");
+  // Read again, still without a command: nothing more is said of it.
   write("# none again\n");
-  write("play echo second >> log\n");
-  EXPECT_EQ(pressed(play), "second");
+  EXPECT_TRUE(eventually([&] {
+    return stderr_text().find("read again") != std::string::npos;
+  }));
   ends_well(pid);
   const std::string text = stderr_text();
   EXPECT_EQ(text.find(said), 0u) << text;

@@ -2,7 +2,8 @@
 // must hold for every report whatever came before it.
 //
 // Input: one byte of flags (bit 0 verbose, bit 1 pairing mode, bit 2 a
-// centre command, bit 3 held commands for play, menu and the centre), one
+// centre command, bit 3 held commands for play, menu and the centre, and
+// commands for another kind of remote's code f9, held among them), one
 // byte of pairing key (0 for none; with its low bit set the next key is
 // taken too), then five bytes per report; a trailing partial report
 // is ignored, as the report loop ignores an incomplete read. Byte 1 of a
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     options.commands.at(button::menu, press_kind::held) = "off";
     options.commands.at(button::centre, press_kind::held) = "context";
     options.hold_time = milliseconds{200 + 40 * (data[0] >> 4)};
+    options.commands.for_code(0xF9, press_kind::plain) = "power";
+    options.commands.for_code(0xF9, press_kind::held) = "off";
   }
   options.pairing_key = data[1];
   if (data[1] != 0) options.keys.add(data[1]);
@@ -104,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   int runs_of_previous = 0;
   const auto count_runs = [&](const kelvo::action_list& run, bool fresh) {
     for (const kelvo::button_action& action : run) {
-      check(action.entry != nullptr);
+      // Another kind of remote's presses go on beside the Apple remote's.
+      if (action.entry == nullptr) {
+        check(action.code == 0xF9 && held_commands);
+        continue;
+      }
       if (!has_held(options, action.entry)) continue;
       ++(fresh ? runs_of_previous : runs_of_pending);
     }
@@ -122,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::optional<milliseconds> last_deadline;
     for (;;) {
       const std::optional<milliseconds> deadline = kelvo::next_deadline(state);
-      check(!deadline || state.pending.entry != nullptr);
+      check(!deadline || kelvo::has_pending_press(state));
       if (!deadline || *deadline > arrives) break;
       check(!last_deadline || *deadline > *last_deadline);
       last_deadline = deadline;
@@ -156,6 +163,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (pairing) {
       check(outcome.remote_key == report[3]);
       return 0;  // the daemon ends here
+    }
+
+    // Another kind of remote's frame leaves the Apple remotes' presses
+    // alone, whatever its bytes, and a damaged one runs nothing.
+    if (kelvo::is_nec_frame(report)) {
+      const bool whole = kelvo::is_whole_nec_frame(report);
+      check(whole || outcome.verdict == kelvo::report_verdict::code_damaged);
+      check(!whole || outcome.verdict == kelvo::report_verdict::code_press ||
+            outcome.verdict == kelvo::report_verdict::code_repeat ||
+            outcome.verdict == kelvo::report_verdict::another_kelvos);
+      check(same_state(outcome.next, state));
+      check(outcome.pressed == nullptr && !outcome.trace_refire);
+      check(whole || outcome.run.size() == 0);
+      for (const kelvo::button_action& action : outcome.run) {
+        check(action.entry == nullptr && action.code == 0xF9);
+      }
+      continue;
     }
 
     const bool repeat = report[0] == kelvo::repeat_marker;

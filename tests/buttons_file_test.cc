@@ -39,6 +39,30 @@ std::map<std::string, std::string> commands_of(const buttons_reading& reading) {
         found[std::string(entry->word) + suffix] = command;
     }
   }
+  for (const own_commands& own : reading.commands.owns()) {
+    if (own.key == 0) continue;
+    for (const button_entry* entry : every_button) {
+      for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+        const char* command = own.slots[static_cast<std::size_t>(entry->which)]
+                                       [static_cast<std::size_t>(kind)];
+        const std::string suffix = kind == press_kind::held ? ".held" : "";
+        if (command != nullptr) {
+          found[std::to_string(own.key) + "." + std::string(entry->word) +
+                suffix] = command;
+        }
+      }
+    }
+  }
+  for (int code = 0; code < 256; ++code) {
+    for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+      const char* command =
+          reading.commands.for_code(static_cast<std::uint8_t>(code), kind);
+      std::array<char, 16> name{};
+      std::snprintf(name.data(), name.size(), "nec-%02x%s", code,
+                    kind == press_kind::held ? ".held" : "");
+      if (command != nullptr) found[name.data()] = command;
+    }
+  }
   return found;
 }
 
@@ -65,6 +89,23 @@ std::map<std::string, int> repeats_of(const buttons_reading& reading) {
     const int repeats =
         reading.repeat_every[static_cast<std::size_t>(entry->which)];
     if (repeats != 0) found[std::string(entry->word)] = repeats;
+  }
+  for (const own_commands& own : reading.commands.owns()) {
+    for (const button_entry* entry : every_button) {
+      const int repeats =
+          own.repeat_every[static_cast<std::size_t>(entry->which)];
+      if (own.key != 0 && repeats != 0) {
+        found[std::to_string(own.key) + "." + std::string(entry->word)] =
+            repeats;
+      }
+    }
+  }
+  for (int code = 0; code < 256; ++code) {
+    const int repeats =
+        reading.code_repeat_every[static_cast<std::size_t>(code)];
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "nec-%02x", code);
+    if (repeats != 0) found[name.data()] = repeats;
   }
   return found;
 }
@@ -135,6 +176,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"play.held", "mpc stop"},
                    {"centre.held", "x"}},
                   {}},
+        // Another kind of remote's codes in hexadecimal, as -v -v names
+        // them; the key lines are not about them.
+        good_case{"codes_of_another_kind_of_remote",
+                  "nec-f9 tv power\nnec-F9.held tv off\nnec-e1.repeat 2\n"
+                  "nec-e1 louder\nnec-0 zero\nnec-FF ff\nkey 150\n",
+                  {{"nec-f9", "tv power"},
+                   {"nec-f9.held", "tv off"},
+                   {"nec-e1", "louder"},
+                   {"nec-00", "zero"},
+                   {"nec-ff", "ff"}},
+                  {150},
+                  {{"nec-e1", 2}}},
+        // A remote's own commands beside every remote's, which the key
+        // lines and they leave alone.
+        good_case{"commands_of_one_remote",
+                  "play p\n151.play own\n151.play.held own-stop\n"
+                  "7.volume-up.repeat 2\n151.volume-up.repeat 1\n"
+                  "007.menu m\nkey 150\n",
+                  {{"play", "p"},
+                   {"151.play", "own"},
+                   {"151.play.held", "own-stop"},
+                   {"7.menu", "m"}},
+                  {150},
+                  {{"7.volume-up", 2}, {"151.volume-up", 1}}},
         good_case{"longest_line",
                   "play " + std::string(buttons_line_limit - 5, 'x') + "\n",
                   {{"play", std::string(buttons_line_limit - 5, 'x')}},
@@ -219,6 +284,32 @@ INSTANTIATE_TEST_SUITE_P(
                  buttons_problem::given_twice, 2, "play.repeat"},
         bad_case{"repeat_of_no_button", "key.repeat 2\n",
                  buttons_problem::unknown_name, 1, "key.repeat"},
+        bad_case{"code_given_twice", "nec-f9 a\nnec-F9 b\n",
+                 buttons_problem::given_twice, 2, "nec-F9"},
+        bad_case{"code_of_three_digits", "nec-1f9 a\n",
+                 buttons_problem::bad_code, 1, "nec-1f9"},
+        bad_case{"code_in_decimal_words", "nec-249x a\n",
+                 buttons_problem::bad_code, 1, "nec-249x"},
+        bad_case{"code_missing", "nec-.held a\n", buttons_problem::bad_code, 1,
+                 "nec-.held"},
+        bad_case{"code_repeat_zero", "nec-e1.repeat 0\n",
+                 buttons_problem::bad_repeat, 1, "0"},
+        bad_case{"remote_command_given_twice", "151.play a\n151.play b\n",
+                 buttons_problem::given_twice, 2, "151.play"},
+        bad_case{"remote_key_zero", "0.play a\n", buttons_problem::bad_remote,
+                 1, "0.play"},
+        bad_case{"remote_key_too_big", "256.play a\n",
+                 buttons_problem::bad_remote, 1, "256.play"},
+        bad_case{"remote_key_without_a_dot", "151play a\n",
+                 buttons_problem::bad_remote, 1, "151play"},
+        bad_case{"remote_of_no_button", "151.nec-f9 a\n",
+                 buttons_problem::unknown_name, 1, "151.nec-f9"},
+        bad_case{
+            "remotes_beyond_the_most",
+            "1.play a\n2.play a\n3.play a\n4.play a\n5.play a\n6.play "
+            "a\n7.play a\n8.play a\n9.play a\n10.play a\n11.play a\n12.play "
+            "a\n13.play a\n14.play a\n15.play a\n16.play a\n17.play a\n",
+            buttons_problem::too_many_remotes, 17, "17.play"},
         bad_case{
             "line_too_long",
             "play a\nmenu " + std::string(buttons_line_limit - 4, 'x') + "\n",
@@ -243,7 +334,8 @@ TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   buttons_text text;
   const buttons_reading file = parse(
       "play from-file\nplay.held file-stop\nmenu file-menu\n"
-      "centre file-centre\nkey 9\nhold-time 600\n",
+      "centre file-centre\nkey 9\nhold-time 600\n151.play own-play\n"
+      "151.menu own-menu\n",
       text);
   report_settings command_line;
   command_line.commands.at(button::play, press_kind::plain) =
@@ -257,6 +349,13 @@ TEST(buttons_merge, the_command_line_wins_and_the_file_fills_in) {
   EXPECT_STREQ(commands.at(button::menu, press_kind::plain), "file-menu");
   EXPECT_STREQ(commands.at(button::centre, press_kind::plain), "file-centre");
   EXPECT_EQ(commands.at(button::forward, press_kind::plain), nullptr);
+  // -P wins over every remote's play, a remote's own among them.
+  EXPECT_STREQ(commands.for_remote(button::play, press_kind::plain, 151),
+               "from-the-command-line");
+  EXPECT_STREQ(commands.for_remote(button::menu, press_kind::plain, 151),
+               "own-menu");
+  EXPECT_STREQ(commands.for_remote(button::menu, press_kind::plain, 150),
+               "file-menu");
   EXPECT_EQ(merged.hold_time, milliseconds{600});
   EXPECT_EQ(with_buttons(command_line, buttons_reading{}).hold_time,
             default_hold_time);
@@ -346,21 +445,37 @@ TEST_F(buttons_on_disk, refusals_say_what_is_wrong_and_how_to_mend_it) {
 
   // A control character of the file's is never printed as it is.
   write("pl\ray a\r\n");
-  EXPECT_EQ(message(load()),
-            path +
-                ":1: 'pl?ay' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held or "
-                "NAME.repeat), key "
-                "or hold-time");
+  EXPECT_EQ(
+      message(load()),
+      path +
+          ":1: 'pl?ay' is not menu, play, forward, backward, "
+          "volume-up, volume-down, centre, nec-CODE (each also as NAME.held or "
+          "NAME.repeat), key "
+          "or hold-time");
 
   write("play a\nstop b\n");
   EXPECT_EQ(load().refusal, buttons_refusal::bad_line);
+  EXPECT_EQ(
+      message(load()),
+      path +
+          ":2: 'stop' is not menu, play, forward, backward, "
+          "volume-up, volume-down, centre, nec-CODE (each also as NAME.held or "
+          "NAME.repeat), key "
+          "or hold-time");
+
+  write("play a\n0x96.play b\n");
   EXPECT_EQ(message(load()),
             path +
-                ":2: 'stop' is not menu, play, forward, backward, "
-                "volume-up, volume-down, centre (each also as NAME.held or "
-                "NAME.repeat), key "
-                "or hold-time");
+                ":2: '0x96.play': a remote's own command is KEY.NAME, KEY its "
+                "key from 1 to 255 in decimal, as a key line gives it "
+                "(151.play)");
+
+  write("nec-power a\n");
+  EXPECT_EQ(message(load()),
+            path +
+                ":1: 'nec-power': nec- takes the code of another kind of "
+                "remote, in hexadecimal as -v -v names it (nec-f9 for 26 7f "
+                "80 f9 6)");
 
   fs::remove(dir / "buttons");
   ASSERT_EQ(mkfifo((dir / "buttons").c_str(), 0644), 0);

@@ -173,6 +173,41 @@ TEST_F(buttons_file, a_file_its_user_may_not_read_names_the_user_and_the_fix) {
                 path + ", or chgrp a group of nobody's and chmod g+r)\n");
 }
 
+// Each remote's own commands are printed after every remote's, by key,
+// in the file's words; those of a remote that kelvo does not take are said
+// to do nothing.
+TEST_F(buttons_file, a_check_prints_what_each_remotes_buttons_run) {
+  write(
+      "play mpc toggle\n"
+      "151.play kodi select\n"
+      "151.play.held kodi stop\n"
+      "151.volume-up.repeat 1\n"
+      "9.menu x\n"
+      "key 150\n"
+      "key 151\n");
+  const ending end = run({"-t", "-c", buttons});
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(stdout_text(),
+            "menu                (nothing)\n"
+            "play                mpc toggle\n"
+            "forward             (nothing)\n"
+            "backward            (nothing)\n"
+            "volume-up           (nothing)\n"
+            "volume-down         (nothing)\n"
+            "centre              (as play)\n"
+            "9.menu              x\n"
+            "151.play            kodi select\n"
+            "151.play.held       kodi stop\n"
+            "151.volume-up.repeat 1\n"
+            "key                 150 151\n"
+            "hold-time           1000\n");
+  EXPECT_EQ(stderr_text(),
+            "kelvo: 151.volume-up.repeat 1 does nothing: volume-up on the "
+            "remote with key 151 has no command of its own to fire again\n"
+            "kelvo: the commands of the remote with key 9 do nothing: this "
+            "kelvo takes no remote with key 9\n");
+}
+
 TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
   write(
       "# the box\n"
@@ -182,6 +217,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       "volume-down.held amixer -q set Master 0%\n"
       "volume-down.repeat 2\n"
       "menu.repeat 3\n"
+      "nec-fb.held mute all\n"
+      "nec-F9 tv power\n"
+      "nec-e1.repeat 2\n"
       "key 151\n"
       "key 150\n"
       "hold-time 800\n");
@@ -205,6 +243,11 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "volume-down.held    amixer -q set Master 0%\n"
             "volume-down.repeat  2\n"
             "centre              (as play)\n"
+            "nec-e1              (nothing)\n"
+            "nec-e1.repeat       2\n"
+            "nec-f9              tv power\n"
+            "nec-fb              (nothing)\n"
+            "nec-fb.held         mute all\n"
             "key                 150 151\n"
             "hold-time           800\n");
   // Lines that cannot act are said, and the file still passes.
@@ -212,7 +255,9 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
             "kelvo: menu.repeat 3 does nothing: menu has no command of its own "
             "to fire again\n"
             "kelvo: volume-down.repeat 2 does nothing: volume-down has a held "
-            "command, whose repeats count towards its hold\n");
+            "command, whose repeats count towards its hold\n"
+            "kelvo: nec-e1.repeat 2 does nothing: nec-e1 has no command of its "
+            "own to fire again\n");
   EXPECT_FALSE(fs::exists(dir / "log"));
   EXPECT_FALSE(fs::exists(dir / "no-such-directory"));
 
@@ -273,22 +318,28 @@ TEST_F(buttons_file, a_check_names_each_command_the_shell_cannot_read) {
   const std::string parenthesis = "echo (";
   const std::string then = "if then";
   ASSERT_NE(shell_complaint(quote), "");
+  const std::string open_quote = "echo 'x";
   write("# the box\r\nmenu echo fine\r\n\r\nplay " + quote +
-        "\r\nforward.held " + parenthesis + "\r\n");
+        "\r\nforward.held " + parenthesis + "\r\n151.menu " + open_quote +
+        "\nnec-f9 " + then + "\n");
   const ending end = run({"-t", "-c", buttons, "-B", then});
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(stdout_text().find("\nplay                " + quote + "\n"),
             std::string::npos)
       << stdout_text();
   const std::string path = buttons.string();
+  const auto said = [&](const std::string& where, const std::string& command) {
+    return "kelvo: " + where + ": the shell cannot read its command (" +
+           shell_complaint(command) + ")\n";
+  };
+  // Each button's own command, then each remote's own, each code's, and
+  // the held ones after the plain ones.
   EXPECT_EQ(stderr_text(),
-            "kelvo: " + path + ":4: play: the shell cannot read its command (" +
-                shell_complaint(quote) + ")\n" + "kelvo: " + path +
-                ":5: forward.held: the shell cannot read its command (" +
-                shell_complaint(parenthesis) + ")\n" +
-                "kelvo: backward, from the command line: the shell cannot "
-                "read its command (" +
-                shell_complaint(then) + ")\n");
+            said(path + ":6: 151.menu", open_quote) +
+                said(path + ":4: play", quote) +
+                said("backward, from the command line", then) +
+                said(path + ":7: nec-f9", then) +
+                said(path + ":5: forward.held", parenthesis));
   // What the shell reads passes, whatever it would do when it runs.
   write("play exit 2\nmenu echo \"it's\" $(nonesuch) > /no/such/dir/x\n");
   fs::remove(dir / "stderr");
@@ -312,7 +363,8 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
   };
   const std::string no_name =
       ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "volume-down, centre, nec-CODE (each also as NAME.held or NAME.repeat), "
+      "key or "
       "hold-time";
   for (const case_row& row : {
            case_row{"play mpc next\n",
@@ -353,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"missing", "", usual, ": No such file or directory"},
         refused_case{"unknown_name", "play a\n\nstop b\n", usual,
                      ":3: 'stop' is not menu, play, forward, backward, "
-                     "volume-up, volume-down, centre (each also as "
+                     "volume-up, volume-down, centre, nec-CODE (each also as "
                      "NAME.held or NAME.repeat), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
         // The line that gave it first is named, counted as the file's
@@ -362,6 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
                      usual, ":5: play was given before, on line 2"},
         refused_case{"key_given_twice", "key 150\n\nkey 7\nkey 0150\n", usual,
                      ":4: key 0150 was given before, on line 1"},
+        refused_case{"remotes_own_given_twice",
+                     "151.play a\n# x\n0151.play b\n", usual,
+                     ":3: 0151.play was given before, on line 1"},
+        refused_case{"code_given_twice", "nec-0a a\nplay b\nnec-A c\n", usual,
+                     ":3: nec-A was given before, on line 1"},
         refused_case{"hold_time_given_twice",
                      "play a\nhold-time 300\nhold-time 400\n", usual,
                      ":3: hold-time was given before, on line 2"},
@@ -460,20 +517,20 @@ TEST_F(buttons_file,
   const std::string path = buttons.string();
   // What was refused is said with what goes on; the mended file, the same
   // text as it was refused with, is said to be taken up.
-  EXPECT_EQ(
-      stderr_text(),
-      "kelvo: " + path +
-          ":2: 'plya' is not menu, play, forward, backward, volume-up, "
-          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
-          "hold-time; the commands it gave before go on\n"
-          "kelvo: " +
-          path +
-          ": refused: others than its owner may write it (mode 0664), "
-          "and so have kelvo run any command; chmod go-w " +
-          path +
-          "; the commands it gave before go on\n"
-          "kelvo: " +
-          path + ": read again; its commands act from the next press\n");
+  EXPECT_EQ(stderr_text(),
+            "kelvo: " + path +
+                ":2: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre, nec-CODE (each also as NAME.held or "
+                "NAME.repeat), key or "
+                "hold-time; the commands it gave before go on\n"
+                "kelvo: " +
+                path +
+                ": refused: others than its owner may write it (mode 0664), "
+                "and so have kelvo run any command; chmod go-w " +
+                path +
+                "; the commands it gave before go on\n"
+                "kelvo: " +
+                path + ": read again; its commands act from the next press\n");
 }
 
 // What users' editors and dotfile managers do to the file, each followed.
@@ -813,7 +870,8 @@ TEST_F(beside_the_system,
   const std::string system_path = system_file.string();
   const std::string no_name =
       ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-      "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
+      "volume-down, centre, nec-CODE (each also as NAME.held or NAME.repeat), "
+      "key or "
       "hold-time";
   EXPECT_EQ(warnings(),
             "kelvo: " + system_path +
@@ -841,12 +899,12 @@ TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
   write(logs("mended"));
   EXPECT_TRUE(runs("mended"));
   ends_well(pid);
-  EXPECT_EQ(
-      warnings(),
-      "kelvo: " + buttons.string() +
-          ":1: 'plya' is not menu, play, forward, backward, volume-up, "
-          "volume-down, centre (each also as NAME.held or NAME.repeat), key or "
-          "hold-time; kelvo waits until it can be used\n");
+  EXPECT_EQ(warnings(),
+            "kelvo: " + buttons.string() +
+                ":1: 'plya' is not menu, play, forward, backward, volume-up, "
+                "volume-down, centre, nec-CODE (each also as NAME.held or "
+                "NAME.repeat), key or "
+                "hold-time; kelvo waits until it can be used\n");
 }
 
 // Named after the fault: with a file that cannot be used, or that is
@@ -864,11 +922,11 @@ TEST_F(beside_the_system, v_twice_says_why_a_file_gives_no_command) {
                                 "\n") != std::string::npos;
     });
   };
-  EXPECT_TRUE(explained(path +
-                        ":1: 'plya' is not menu, play, forward, backward, "
-                        "volume-up, volume-down, centre (each also as "
-                        "NAME.held or NAME.repeat), key or hold-time; kelvo "
-                        "waits until it can be used"))
+  EXPECT_TRUE(
+      explained(path + ":1: 'plya' is not menu, play, forward, backward, "
+                       "volume-up, volume-down, centre, nec-CODE (each also as "
+                       "NAME.held or NAME.repeat), key or hold-time; kelvo "
+                       "waits until it can be used"))
       << stderr_text();
   fs::remove(buttons);
   EXPECT_TRUE(explained(path +

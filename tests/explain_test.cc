@@ -172,6 +172,275 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// Another kind of remote's frames, 26 7f 80 CODE ~CODE, a TV's, say:
+// what each runs (after "=>") and what -v -v says of it, against a
+// buttons file that binds three of its codes, with and without a key line.
+remote_report nec(std::uint8_t code) {
+  return {0x26, 0x7F, 0x80, code, static_cast<std::uint8_t>(~code & 0xFF)};
+}
+
+report_settings binding(bool key_line) {
+  report_settings s = settings();
+  if (!key_line) s.keys = {};
+  s.hold_time = milliseconds{300};
+  s.commands.for_code(0xF9, press_kind::plain) = "tv power";
+  s.commands.for_code(0xE1, press_kind::plain) = "louder";
+  s.code_repeat_every[0xE1] = 2;
+  s.commands.for_code(0xFB, press_kind::plain) = "mute";
+  s.commands.for_code(0xFB, press_kind::held) = "mute all";
+  return s;
+}
+
+std::vector<std::string> explained_with(const report_settings& with,
+                                        const std::vector<step>& steps) {
+  repeat_state state;
+  std::vector<std::string> lines;
+  for (const step& s : steps) {
+    explain_text buffer{};
+    const milliseconds now{s.at_ms};
+    std::string line;
+    action_list run;
+    if (s.report) {
+      const report_outcome outcome =
+          interpret_report(state, *s.report, with, now);
+      state = outcome.next;
+      run = outcome.run;
+      line = explain_report(*s.report, outcome, with, buffer);
+    } else {
+      const time_outcome outcome = interpret_time(state, with, now);
+      state = outcome.next;
+      run = outcome.run;
+      line = explain_time(outcome, with, buffer);
+    }
+    line.pop_back();
+    for (const button_action& action : run) {
+      const char* command = command_of(with, action);
+      line += std::string(" => ") + (command != nullptr ? command : "-");
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct nec_case {
+  const char* name;
+  bool key_line;
+  std::vector<step> steps;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const nec_case& c, std::ostream* out) { *out << c.name; }
+
+class explained_nec_frames : public testing::TestWithParam<nec_case> {};
+
+TEST_P(explained_nec_frames, run_their_own_commands_and_say_so) {
+  EXPECT_EQ(explained_with(binding(GetParam().key_line), GetParam().steps),
+            GetParam().lines);
+}
+
+std::string unbound(const std::string& code) {
+  return "  nothing: code " + code +
+         " of another kind of remote (NEC), not an Apple remote; a line "
+         "\"nec-" +
+         (code.size() == 1 ? "0" + code : code) +
+         " COMMAND\" in the buttons file binds it";
+}
+
+const std::vector<step> across_the_range{
+    {0, nec(0x00)},
+    {200, nec(0x04)},
+    {400, nec(0x7F)},
+    {600, nec(0xE1)},
+    {800, nec(0xF9)},
+    {1000, nec(0xFF)},
+    {1200, remote_report{0x26, 0x7F, 0x80, 0xF9, 0x07}}};
+const std::vector<std::string> across_the_range_lines{
+    unbound("0"),
+    unbound("4"),
+    unbound("7f"),
+    "  nec-e1, another kind of remote: runs louder => louder",
+    "  nec-f9, another kind of remote: runs tv power => tv power",
+    unbound("ff"),
+    "  nothing: a damaged frame of another kind of remote (NEC): its code f9 "
+    "and check 7 do not add up to ff"};
+
+INSTANTIATE_TEST_SUITE_P(
+    other_kinds_of_remote, explained_nec_frames,
+    testing::Values(
+        nec_case{"codes_across_the_range", false, across_the_range,
+                 across_the_range_lines},
+        // Named after the fault: with a key line, each was said to be a
+        // remote with key CODE, another remote's.
+        nec_case{"codes_across_the_range_with_a_key_line", true,
+                 across_the_range, across_the_range_lines},
+        nec_case{
+            "during_an_apple_press_with_a_held_command",
+            false,
+            {{0, from(150, 0x04)},
+             {50, nec(0xF9)},
+             {110, keyless_repeat},
+             {160, nec(0xF9)},
+             {300, nec(0x04)},
+             {360, {}}},
+            {"  play, key 150: waits for its hold (0.30 s) or its "
+             "release",
+             "  nec-f9, another kind of remote: runs tv power => tv power",
+             "  play, key 150: held 0.10 s",
+             "  nec-f9, another kind of remote: repeat 1 of 5", unbound("4"),
+             "  play, key 150: let go, held 0.10 s: runs mpc toggle => "
+             "mpc toggle"}},
+        nec_case{"during_a_held_apple_button",
+                 true,
+                 {{0, from(150, 0x0A)},
+                  {50, nec(0xE1)},
+                  {110, keyless_repeat},
+                  {220, keyless_repeat},
+                  {330, keyless_repeat},
+                  {400, remote_report{0x26, 0x7F, 0x80, 0xE1, 0x00}},
+                  {440, keyless_repeat},
+                  {550, keyless_repeat}},
+                 {"  volume-up, key 150: runs amixer -q set Master 5%+ => "
+                  "amixer -q set Master 5%+",
+                  "  nec-e1, another kind of remote: runs louder => louder",
+                  "  volume-up, key 150: repeat 1 of 5",
+                  "  volume-up, key 150: repeat 2 of 5",
+                  "  volume-up, key 150: repeat 3 of 5",
+                  "  nothing: a damaged frame of another kind of remote (NEC): "
+                  "its code e1 and check 0 do not add up to ff",
+                  "  volume-up, key 150: repeat 4 of 5",
+                  "  volume-up, key 150: fires again at repeat 5 of 5: runs "
+                  "amixer -q set Master 5%+ => amixer -q set Master 5%+"}},
+        nec_case{"held_without_a_held_command_at_its_own_pace",
+                 false,
+                 {{0, nec(0xE1)},
+                  {110, nec(0xE1)},
+                  {220, nec(0xE1)},
+                  {330, nec(0xE1)},
+                  {530, nec(0xE1)}},
+                 {"  nec-e1, another kind of remote: runs louder => louder",
+                  "  nec-e1, another kind of remote: repeat 1 of 2",
+                  "  nec-e1, another kind of remote: fires again at repeat 2 "
+                  "of 2: runs louder => louder",
+                  "  nec-e1, another kind of remote: repeat 1 of 2",
+                  "  nec-e1, another kind of remote: runs louder => louder"}},
+        nec_case{"held_with_a_held_command",
+                 true,
+                 {{0, nec(0xFB)},
+                  {110, nec(0xFB)},
+                  {220, nec(0xFB)},
+                  {330, nec(0xFB)},
+                  {440, nec(0xFB)},
+                  {600, {}}},
+                 {"  nec-fb, another kind of remote: waits for its hold "
+                  "(0.30 s) or its release",
+                  "  nec-fb, another kind of remote: held 0.10 s",
+                  "  nec-fb, another kind of remote: held 0.21 s",
+                  "  nec-fb, another kind of remote: held 0.32 s: runs mute "
+                  "all => mute all",
+                  "  nec-fb, another kind of remote: held 0.43 s, its held "
+                  "command ran",
+                  "  nec-fb, another kind of remote: let go after its hold"}},
+        nec_case{"taps_of_a_button_with_a_held_command",
+                 false,
+                 {{0, nec(0xFB)},
+                  {160, {}},
+                  {300, nec(0xFB)},
+                  {350, nec(0xF9)},
+                  {500, nec(0xF9)}},
+                 {"  nec-fb, another kind of remote: waits for its hold "
+                  "(0.30 s) or its release",
+                  "  nec-fb, another kind of remote: let go, held 0.00 s: "
+                  "runs mute => mute",
+                  "  nec-fb, another kind of remote: waits for its hold "
+                  "(0.30 s) or its release",
+                  "  nec-fb let go, runs mute; nec-f9, another kind of "
+                  "remote: runs tv power => mute => tv power",
+                  "  nec-f9, another kind of remote: runs tv power => tv "
+                  "power"}}),
+    [](const testing::TestParamInfo<nec_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Commands of one remote beside every remote's: the remote with key 151
+// has a menu, a play and a pace of volume up of its own; its play's held
+// command is every remote's.
+report_settings per_remote() {
+  report_settings s = settings();
+  s.hold_time = milliseconds{300};
+  own_commands* own = s.commands.make_own(151);
+  own->slots[static_cast<std::size_t>(button::menu)][0] = "kodi back";
+  own->slots[static_cast<std::size_t>(button::play)][0] = "kodi select";
+  own->repeat_every[static_cast<std::size_t>(button::volume_up)] = 1;
+  return s;
+}
+
+struct remote_case {
+  const char* name;
+  std::vector<step> steps;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const remote_case& c, std::ostream* out) { *out << c.name; }
+
+class explained_per_remote : public testing::TestWithParam<remote_case> {};
+
+TEST_P(explained_per_remote, each_remote_runs_its_own_and_then_every_remotes) {
+  EXPECT_EQ(explained_with(per_remote(), GetParam().steps), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands_per_remote, explained_per_remote,
+    testing::Values(
+        remote_case{"its_own_and_every_remotes",
+                    {{0, from(150, 0x02)},
+                     {200, from(151, 0x02)},
+                     {400, from(150, 0x0A)},
+                     {600, from(151, 0x0B)}},
+                    {"  menu, key 150: it has no command => -",
+                     "  menu, key 151: runs kodi back => kodi back",
+                     "  volume-up, key 150: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 151: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+"}},
+        remote_case{"its_own_pace",
+                    {{0, from(151, 0x0A)},
+                     {110, keyless_repeat},
+                     {400, from(150, 0x0A)},
+                     {510, keyless_repeat}},
+                    {"  volume-up, key 151: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 151: fires again at repeat 1 of 1: runs "
+                     "amixer -q set Master 5%+ => amixer -q set Master 5%+",
+                     "  volume-up, key 150: runs amixer -q set Master 5%+ => "
+                     "amixer -q set Master 5%+",
+                     "  volume-up, key 150: repeat 1 of 5"}},
+        remote_case{
+            "its_own_tap_and_every_remotes_hold",
+            {{0, from(151, 0x04)},
+             {250, {}},
+             {400, from(150, 0x04)},
+             {650, {}},
+             {800, from(151, 0x05)},
+             {910, from(151, 0x04, 0x26)},
+             {1020, from(151, 0x04, 0x26)},
+             {1130, from(151, 0x04, 0x26)}},
+            {"  play, key 151: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 151: let go, held 0.00 s: runs kodi select "
+             "=> kodi select",
+             "  play, key 150: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 150: let go, held 0.00 s: runs mpc toggle => "
+             "mpc toggle",
+             "  play, key 151: waits for its hold (0.30 s) or its "
+             "release",
+             "  play, key 151: held 0.10 s", "  play, key 151: held 0.21 s",
+             "  play, key 151: held 0.32 s: runs mpc stop => mpc "
+             "stop"}}),
+    [](const testing::TestParamInfo<remote_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
 TEST(explained_reports, what_kelvo_does_not_act_on) {
   explain_text buffer{};
   EXPECT_EQ(explain_not_acting(not_acting::stands_aside, "/etc/kelvo/buttons",

@@ -196,6 +196,38 @@ TEST_F(foreground, pairing_mode_prints_the_key_and_ends) {
   EXPECT_FALSE(fs::exists(dir / "k.pid"));
 }
 
+// A press of another kind of remote in pairing mode is said to have no
+// pairing key, with the line that binds its button; it runs what it is
+// bound to, as every press does in pairing mode.
+TEST_F(foreground, pairing_mode_says_what_another_kind_of_remote_is) {
+  const fs::path buttons = dir / "buttons";
+  std::ofstream(buttons) << "nec-f9 " << log_word("power") << "\n";
+  const pid_t pid = start({"-k", "0", "-c", buttons.string(), "-f", device});
+  send({0x26, 0x7F, 0x80, 0xF9, 0x06});
+  send({0x26, 0x7F, 0x80, 0xF9, 0x06});
+  send({0x26, 0x7F, 0x80, 0xE1, 0x1E});
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  send({0x25, 0x87, 0xE0, 0xC8, 0x02});
+  const auto end = wait_end(pid);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{"power"});
+  const std::string words =
+      " is another kind of remote's (NEC), not an Apple remote: it has no "
+      "pairing key; to give this button a command, give the buttons file a "
+      "line \"nec-";
+  EXPECT_EQ(stderr_text(), "kelvo: pairing mode: code f9" + words +
+                               "f9 COMMAND\"\n"
+                               "kelvo: pairing mode: code e1" +
+                               words +
+                               "e1 COMMAND\"\n"
+                               "Your Apple remote pairing key is: 200\n"
+                               "Next time you run kelvo, pass this number as "
+                               "the -k argument.\n"
+                               "With a buttons file, give it there as a line: "
+                               "key 200\n");
+}
+
 // The aluminium remote with key 150; its centre and play/pause buttons each
 // send a first frame, then the play code.
 report_bytes aluminium(std::uint8_t code, std::uint8_t kind = 0x25) {
@@ -350,10 +382,74 @@ TEST_F(foreground, incomplete_report_is_never_acted_on) {
   auto log = read_lines(dir / "log");
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"menu", "play"}));
+  // Each cut read is traced, and said to be no report.
   EXPECT_EQ(stderr_text(),
             "0 0 0 0 4\n"
+            "1 (1 of 5 bytes: not a whole report)\n"
+            "26 0 0 0 (4 of 5 bytes: not a whole report)\n"
             "26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n26 0 0 0 0\n"
             "0 0 0 0 2\n");
+}
+
+// Named after the fault: the frames of a TV's remote in the room, which the
+// receiver hands on as 26 7f 80 CODE ~CODE, were taken for the Apple
+// remote's repeats, and with the shipped media box's file its power button
+// ran forward's "mpc next" and its mute play's "mpc toggle". Stand-ins for
+// mpc and amixer write down what they were asked.
+TEST_F(foreground, another_kind_of_remote_runs_nothing_of_a_shipped_file) {
+  const fs::path bin = dir / "bin";
+  fs::create_directory(bin);
+  for (const std::string program : {"mpc", "amixer"}) {
+    std::ofstream(bin / program)
+        << "#!/bin/sh\necho " << program << " \"$*\" >> \""
+        << (dir / "log").string() << "\"\n";
+    fs::permissions(bin / program, fs::perms::owner_all);
+  }
+  fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "dist/linux/media-box.buttons",
+                dir / "buttons");
+  fs::permissions(dir / "buttons",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::others_read);
+  const char* path = std::getenv("PATH");
+  const pid_t pid = start(
+      {"-d", "-v", "-v", "-c", (dir / "buttons").string(), "-f", device},
+      {"env", "PATH=" + bin.string() + ":" + (path != nullptr ? path : "")});
+  // The power, mute, volume up and OK buttons of a TV's remote, one of
+  // them damaged, among the repeats of an Apple remote's volume up.
+  send({0x26, 0x7F, 0x80, 0xF9, 0x06});
+  send({0x26, 0x7F, 0x80, 0xFB, 0x04});
+  send({0x25, 0x87, 0xEE, 0x96, 0x0A});
+  for (int i = 0; i < 3; ++i) send({0x26, 0x7F, 0x80, 0xE1, 0x1E});
+  send({0x26, 0x7F, 0x80, 0xFE, 0x02});
+  send({0x26, 0x87, 0xEE, 0x96, 0x0A});
+  send({0x26, 0x87, 0xEE, 0x96, 0x0A});
+  ASSERT_TRUE(drained());
+  ASSERT_TRUE(eventually([&] { return read_lines(dir / "log").size() >= 2; }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(read_lines(dir / "log"),
+            (std::vector<std::string>{"amixer -q set Master 5%+",
+                                      "amixer -q set Master 5%+"}));
+  const auto unbound = [](const std::string& code) {
+    return "  nothing: code " + code +
+           " of another kind of remote (NEC), not an Apple remote; a line "
+           "\"nec-" +
+           code + " COMMAND\" in the buttons file binds it\n";
+  };
+  EXPECT_EQ(stderr_text(),
+            "26 7f 80 f9 6\n" + unbound("f9") + "26 7f 80 fb 4\n" +
+                unbound("fb") +
+                "25 87 ee 96 a\n  volume-up, key 150: runs amixer -q set "
+                "Master 5%+\n" +
+                "26 7f 80 e1 1e\n" + unbound("e1") + "26 7f 80 e1 1e\n" +
+                unbound("e1") + "26 7f 80 e1 1e\n" + unbound("e1") +
+                "26 7f 80 fe 2\n  nothing: a damaged frame of another kind "
+                "of remote (NEC): its code fe and check 2 do not add up to "
+                "ff\n"
+                "26 87 ee 96 a\n  volume-up, key 150: repeat 1 of 2\n"
+                "26 87 ee 96 a\nrepeating key: 25 87 ee 96 a\n"
+                "  volume-up, key 150: fires again at repeat 2 "
+                "of 2: runs amixer -q set Master 5%+\n");
 }
 
 TEST_F(foreground, slow_commands_run_side_by_side_without_delaying_presses) {

@@ -32,8 +32,25 @@ remote_report message(std::uint8_t code, std::uint8_t key = 0x96) {
   return {0x25, 0x87, pairing_marker, key, code};
 }
 
+// A frame of another kind of remote (an NEC one: a TV's, say), whole or
+// with the check given.
+remote_report nec(std::uint8_t code) {
+  return {repeat_marker, 0x7F, 0x80, code,
+          static_cast<std::uint8_t>(~code & 0xFF)};
+}
+remote_report nec(std::uint8_t code, std::uint8_t check) {
+  return {repeat_marker, 0x7F, 0x80, code, check};
+}
+
+std::string hex_of(std::uint8_t byte) {
+  std::array<char, 4> text{};
+  std::snprintf(text.data(), text.size(), "%x", unsigned{byte});
+  return text.data();
+}
+
 std::string name_of(const button_action& action) {
-  std::string name(action.entry->name);
+  std::string name = action.entry != nullptr ? std::string(action.entry->name)
+                                             : "nec-" + hex_of(action.code);
   if (action.kind == press_kind::held) name += ".held";
   return name;
 }
@@ -71,6 +88,15 @@ std::vector<std::string> run(const std::vector<remote_report>& reports,
         break;
       case report_verdict::low_battery:
         events.push_back("battery " + std::to_string(outcome.remote_key));
+        break;
+      case report_verdict::code_press:
+        events.push_back("nec " + hex_of(report[3]));
+        break;
+      case report_verdict::code_repeat:
+        events.push_back("nec " + hex_of(report[3]) + " held");
+        break;
+      case report_verdict::code_damaged:
+        events.emplace_back("damaged");
         break;
       case report_verdict::no_button:
       case report_verdict::press:
@@ -297,6 +323,42 @@ INSTANTIATE_TEST_SUITE_P(
              "volume up", "repeat 0 0 0 0 a", "volume up", "volume down",
              "repeat 0 0 0 0 c", "volume down", "repeat 0 0 0 0 c",
              "volume down", "play", "repeat 0 0 0 0 4", "play"}}),
+    [](const testing::TestParamInfo<sequence_case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Named after the fault: a TV remote's frames, 26 7f 80 CODE ~CODE, were
+// taken for the Apple remote's repeats that carry a code, so that its power
+// button (f9, check 06) ran forward and its mute (fb, check 04) play, and
+// the others counted towards a re-fire of the last Apple press.
+INSTANTIATE_TEST_SUITE_P(
+    other_kinds_of_remote, report_sequence,
+    testing::Values(
+        sequence_case{"nec_frames_are_no_apple_button_and_no_pairing_key",
+                      {nec(0xF9), nec(0xFB), nec(0x00), nec(0x04), nec(0xFF),
+                       nec(0x02, 0x02), make(fresh, 0x00, 0x9C, 0xE0)},
+                      keyed(0, true),
+                      {"nec f9", "nec fb", "nec 0", "nec 4", "nec ff",
+                       "damaged", "pair 156"}},
+        sequence_case{"nec_frames_pass_a_key_filter_and_run_no_apple_button",
+                      {nec(0xE1), nec(0x0A, 0x0A), aluminium(0x04)},
+                      keyed(150),
+                      {"nec e1", "damaged", "play"}},
+        sequence_case{"nec_frames_count_towards_no_refire_of_an_apple_press",
+                      join({{make(fresh, 0x04)},
+                            repeats(4),
+                            {nec(0xE1), nec(0xF9), nec(0x04, 0x07)},
+                            repeats(1),
+                            {nec(0xF5)},
+                            repeats(4)}),
+                      verbose_options(),
+                      {"play", "nec e1", "nec f9", "damaged",
+                       "repeat 0 0 0 0 4", "play", "nec f5"}},
+        sequence_case{
+            "keyless_repeats_after_an_nec_frame_stay_the_apple_press",
+            join({{aluminium(0x0A)}, {nec(0xE9)}, repeats(5)}),
+            keyed(150),
+            {"volume up", "nec e9", "repeat 25 87 ee 96 a", "volume up"}}),
     [](const testing::TestParamInfo<sequence_case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -582,6 +644,18 @@ INSTANTIATE_TEST_SUITE_P(
                    held_press(play_press, 0, 2000, make(held, 0), {550}),
                    with_held(),
                    {"play.held@1210"}},
+        // Another kind of remote's frames are no reports of the press:
+        // they neither hold it nor keep it from its release.
+        timed_case{"nec_frames_do_not_hold_a_press",
+                   join({{{0, play_press}},
+                         held_press(nec(0xF9), 50, 1500, nec(0xF9))}),
+                   with_held(),
+                   {"play@250"}},
+        timed_case{"nec_frames_do_not_end_a_hold",
+                   join({held_press(play_press, 0, 1500),
+                         {{1210, nec(0xFB)}, {1220, nec(0xFB, 0)}}}),
+                   with_held(),
+                   {"play.held@1100"}},
         timed_case{"two_frames_lost_end_the_press",
                    held_press(play_press, 0, 2000, make(held, 0), {550, 660}),
                    with_held(),

@@ -28,6 +28,7 @@ constexpr std::string_view key_word = "key";
 constexpr std::string_view hold_time_word = "hold-time";
 constexpr std::string_view held_suffix = ".held";
 constexpr std::string_view repeat_suffix = ".repeat";
+constexpr std::string_view code_prefix = "nec-";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A decimal number from `least` to `most` (at most five digits), or 0.
@@ -41,10 +42,33 @@ unsigned decimal_value(std::string_view digits, unsigned least, unsigned most) {
   return value >= least && value <= most ? value : 0;
 }
 
-// What a line's first word names of a button: NAME (its command),
-// NAME.held (its held command) or NAME.repeat (its repeats).
+// A code of another kind of remote in hexadecimal, one or two digits of
+// either case, or -1.
+int hex_code(std::string_view digits) {
+  if (digits.empty() || digits.size() > 2) return -1;
+  int value = 0;
+  for (const char digit : digits) {
+    int nibble = -1;
+    if (digit >= '0' && digit <= '9') nibble = digit - '0';
+    if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+    if (nibble < 0) return -1;
+    value = value * 16 + nibble;
+  }
+  return value;
+}
+
+// What a line's first word names of a button or of another kind of
+// remote's code: NAME (its command), NAME.held (its held command) or
+// NAME.repeat (its repeats).
 struct named_slot {
   const button_entry* entry = nullptr;
+  bool is_code = false;   // nec-CODE, with `code`
+  bool bad_code = false;  // nec- without a code after it
+  std::uint8_t code = 0;
+  // KEY.NAME: the command of one remote, by its key; 0 for every remote.
+  std::uint8_t key = 0;
+  bool bad_key = false;  // a KEY. prefix that is no key from 1 to 255
   press_kind kind = press_kind::plain;
   bool repeats = false;
 };
@@ -57,10 +81,31 @@ bool cut_suffix(std::string_view& word, std::string_view suffix) {
 
 named_slot slot_named(std::string_view word) {
   named_slot slot;
+  // A remote's own command: its key in decimal, a dot, then a button's
+  // name as for every remote.
+  if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+    const std::size_t dot = word.find('.');
+    if (dot != std::string_view::npos) {
+      slot.key =
+          static_cast<std::uint8_t>(decimal_value(word.substr(0, dot), 1, 255));
+    }
+    if (slot.key == 0) {
+      slot.bad_key = true;
+      return slot;
+    }
+    word.remove_prefix(dot + 1);
+  }
   if (cut_suffix(word, held_suffix)) {
     slot.kind = press_kind::held;
   } else {
     slot.repeats = cut_suffix(word, repeat_suffix);
+  }
+  if (slot.key == 0 && word.starts_with(code_prefix)) {
+    const int code = hex_code(word.substr(code_prefix.size()));
+    slot.is_code = code >= 0;
+    slot.bad_code = code < 0;
+    slot.code = static_cast<std::uint8_t>(std::max(code, 0));
+    return slot;
   }
   for (const button_entry* entry : every_button) {
     if (entry->word == word) slot.entry = entry;
@@ -97,16 +142,81 @@ int shown_length(std::string_view word) {
       std::min(word.size(), static_cast<std::size_t>(word_in_message)));
 }
 
-// Where each thing a file may give only once was given first, so that the
-// line that gives it again can name that line.
-// (The commands' lines are in the reading itself.)
-struct first_lines {
-  std::array<std::size_t, button_count> repeats{};
-  std::array<std::size_t, 256> keys{};
-  std::size_t hold_time = 0;
+// A line of a text that parse_buttons() has read: it ends at a newline,
+// or at the NUL that ended a command in place of its newline, or in place
+// of the carriage return and the newline of a line that ended as on
+// Windows (two NULs). No other NUL is in a text that could be used.
+struct parsed_line {
+  std::string_view text;
+  std::size_t next = 0;  // where the next line starts
 };
+parsed_line line_at(std::string_view whole, std::size_t start) {
+  std::size_t end = start;
+  while (end < whole.size() && whole[end] != '\n' && whole[end] != '\0') ++end;
+  std::size_t next = end + 1;
+  if (end + 1 < whole.size() && whole[end] == '\0' && whole[end + 1] == '\0') {
+    ++next;
+  }
+  return {std::string_view(whole.data() + start, end - start), next};
+}
+
+// Whether two named slots are the same one (nec-0a and nec-A, 151.play
+// and 0151.play are).
+bool same_slot(const named_slot& one, const named_slot& other) {
+  return one.entry == other.entry && one.is_code == other.is_code &&
+         one.code == other.code && one.key == other.key &&
+         one.kind == other.kind && one.repeats == other.repeats;
+}
+
+// The line, counted from 1, of the first of the lines before `end` that
+// gives what `word` and `value` give again: the same slot, the same key,
+// the hold time. 0 where none does, which the caller rules out.
+std::size_t line_giving(std::string_view whole, std::size_t first_line,
+                        std::size_t end, std::string_view word,
+                        std::string_view value) {
+  std::size_t number = 0;
+  for (std::size_t start = first_line; start < end;) {
+    const parsed_line line = line_at(whole, start);
+    start = line.next;
+    ++number;
+    std::string_view rest = line.text;
+    rest.remove_prefix(std::min(rest.find_first_not_of(blanks), rest.size()));
+    const std::string_view first(
+        rest.data(), std::min(rest.find_first_of(blanks), rest.size()));
+    if (first.empty() || first[0] == '#') continue;
+    std::string_view given = rest;
+    given.remove_prefix(first.size());
+    given.remove_prefix(std::min(given.find_first_not_of(blanks), given.size()));
+    given.remove_suffix(given.size() -
+                        std::min(given.find_last_not_of(" \t\r") + 1,
+                                 given.size()));
+    const bool same =
+        word == key_word
+            ? first == key_word &&
+                  decimal_value(given, 1, 255) == decimal_value(value, 1, 255)
+        : word == hold_time_word
+            ? first == hold_time_word
+            : first != key_word && first != hold_time_word &&
+                  same_slot(slot_named(first), slot_named(word));
+    if (same) return number;
+  }
+  return 0;
+}
 
 }  // namespace
+
+std::size_t line_of_command(const buttons_text& text, const char* command) {
+  const std::size_t size = std::min(text.size, buttons_file_limit);
+  const std::string_view whole(text.bytes.data(), size);
+  if (command < whole.data() || command >= whole.data() + size) return 0;
+  const auto at = static_cast<std::size_t>(command - whole.data());
+  std::size_t number = 0;
+  for (std::size_t start = whole.starts_with(byte_order_mark) ? 3 : 0;
+       start <= at; start = line_at(whole, start).next) {
+    ++number;
+  }
+  return number;
+}
 
 buttons_reading parse_buttons(buttons_text& text) {
   buttons_reading reading;
@@ -119,19 +229,20 @@ buttons_reading parse_buttons(buttons_text& text) {
   // part of the first line.
   const std::string_view whole(text.bytes.data(), size);
   const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
-  first_lines given{};
+  std::size_t start = first_line;
   const auto fail = [&](buttons_problem problem) {
     reading.problem = problem;
     reading.word = word;
     reading.value = value;
     return reading;
   };
-  const auto given_twice = [&](std::size_t earlier) {
-    reading.earlier_line = earlier;
+  // The line that gave it first is named too.
+  const auto given_twice = [&] {
+    reading.earlier_line = line_giving(whole, first_line, start, word, value);
     return fail(buttons_problem::given_twice);
   };
 
-  for (std::size_t start = first_line; start < size;) {
+  for (; start < size;) {
     ++reading.line;
     const char* const line_start = text.bytes.data() + start;
     const std::string_view rest_of_text(line_start, size - start);
@@ -170,11 +281,10 @@ buttons_reading parse_buttons(buttons_text& text) {
     if (word == key_word) {
       const auto key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
       if (key == 0) return fail(buttons_problem::bad_key);
-      if (reading.keys.has(key)) return given_twice(given.keys[key]);
+      if (reading.keys.has(key)) return given_twice();
       reading.keys.add(key);
-      given.keys[key] = reading.line;
     } else if (word == hold_time_word) {
-      if (hold_time_given) return given_twice(given.hold_time);
+      if (hold_time_given) return given_twice();
       reading.hold_time = milliseconds{decimal_value(
           value, static_cast<unsigned>(shortest_hold_time.count()),
           static_cast<unsigned>(longest_hold_time.count()))};
@@ -182,34 +292,48 @@ buttons_reading parse_buttons(buttons_text& text) {
         return fail(buttons_problem::bad_hold_time);
       }
       hold_time_given = true;
-      given.hold_time = reading.line;
     } else {
       const named_slot slot = slot_named(word);
-      if (slot.entry == nullptr) return fail(buttons_problem::unknown_name);
+      if (slot.bad_code) return fail(buttons_problem::bad_code);
+      if (slot.bad_key) return fail(buttons_problem::bad_remote);
+      if (slot.entry == nullptr && !slot.is_code) {
+        return fail(buttons_problem::unknown_name);
+      }
+      own_commands* own = nullptr;
+      if (slot.key != 0) {
+        own = reading.commands.make_own(slot.key);
+        if (own == nullptr) return fail(buttons_problem::too_many_remotes);
+      }
+      const auto which = slot.entry != nullptr
+                             ? static_cast<std::size_t>(slot.entry->which)
+                             : 0;
       if (slot.repeats) {
-        const auto which = static_cast<std::size_t>(slot.entry->which);
-        std::uint8_t& repeats = reading.repeat_every[which];
-        if (repeats != 0) return given_twice(given.repeats[which]);
-        given.repeats[which] = reading.line;
+        std::uint8_t& repeats = slot.is_code
+                                    ? reading.code_repeat_every[slot.code]
+                                : own != nullptr ? own->repeat_every[which]
+                                                 : reading.repeat_every[which];
+        if (repeats != 0) return given_twice();
         repeats = static_cast<std::uint8_t>(decimal_value(
             value, 1, static_cast<unsigned>(most_repeats_per_refire)));
         if (repeats == 0) return fail(buttons_problem::bad_repeat);
         start = next;
         continue;
       }
-      const char*& command = reading.commands.at(slot.entry->which, slot.kind);
-      std::size_t& command_line =
-          reading.command_lines[static_cast<std::size_t>(slot.entry->which)]
-                               [static_cast<std::size_t>(slot.kind)];
-      if (command != nullptr) return given_twice(command_line);
+      const char*& command =
+          slot.is_code ? reading.commands.for_code(slot.code, slot.kind)
+          : own != nullptr
+              ? own->slots[which][static_cast<std::size_t>(slot.kind)]
+              : reading.commands.at(slot.entry->which, slot.kind);
+      if (command != nullptr) return given_twice();
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command);
       }
       command = line_start + rest;
-      command_line = reading.line;
       // The line's end (its newline, carriage return or the end of the
-      // text) ends the command.
+      // text) ends the command; the newline after a carriage return goes
+      // too, so that the lines can still be told apart (line_at()).
       text.bytes[end] = '\0';
+      if (end < newline && newline < size) text.bytes[newline] = '\0';
     }
     start = next;
   }
@@ -228,6 +352,7 @@ report_settings with_buttons(const report_settings& command_line,
   }
   if (file.hold_time.count() != 0) options.hold_time = file.hold_time;
   options.repeat_every = file.repeat_every;
+  options.code_repeat_every = file.code_repeat_every;
   return options;
 }
 
@@ -393,8 +518,32 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
           length = std::snprintf(
               out, room,
               "%s:%zu: '%.*s' is not menu, play, forward, backward, "
-              "volume-up, volume-down, centre (each also as NAME.held or "
-              "NAME.repeat), key or hold-time",
+              "volume-up, volume-down, centre, nec-CODE (each also as "
+              "NAME.held or NAME.repeat), key or hold-time",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::bad_remote:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s': a remote's own command is KEY.NAME, KEY its "
+              "key from 1 to 255 in decimal, as a key line gives it "
+              "(151.play)",
+              path, line, word_length, word.data());
+          break;
+        case buttons_problem::too_many_remotes:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: %.*s: more than %zu remotes have commands of their "
+              "own, the most kelvo takes",
+              path, line, word_length, word.data(),
+              most_remotes_with_own_commands);
+          break;
+        case buttons_problem::bad_code:
+          length = std::snprintf(
+              out, room,
+              "%s:%zu: '%.*s': nec- takes the code of another kind of "
+              "remote, in hexadecimal as -v -v names it (nec-f9 for 26 7f 80 "
+              "f9 6)",
               path, line, word_length, word.data());
           break;
         case buttons_problem::no_command:

@@ -15,10 +15,16 @@
 // "hold-time MS" sets in milliseconds (200 to 10000; 1000 without it);
 // NAME.repeat N has a held button fire again on every Nth repeat (1 to 20;
 // 5 without it). Each line "key N" has kelvo act on the remote with key N
-// (1 to 255), as -k does, and on no remote whose key no line gives. Blank
-// lines and lines whose first non-blank character is '#' are comments. An
-// option on the command line wins over the file for the same button, and
-// -k over every key line.
+// (1 to 255), as -k does, and on no remote whose key no line gives. The
+// name nec-CODE, CODE one or two hexadecimal digits, is the button of
+// another kind of remote (an NEC one: a TV's, say) whose frames are
+// 26 7f 80 CODE ~CODE, with .held and .repeat as a button's; the key lines
+// are not about it. KEY.NAME (151.play, 151.play.held, 151.play.repeat)
+// gives the remote with key KEY a command of its own, which wins over
+// NAME's for that remote alone; it ties kelvo to no remote, as a key line
+// does. Blank lines and lines whose first non-blank character is '#' are
+// comments. An option on the command line wins over the file for the same
+// button, and -k over every key line.
 //
 // The file is read into storage of a fixed size, and its commands point
 // into that storage. parse_buttons() and with_buttons() are pure;
@@ -51,14 +57,17 @@ struct buttons_text {
 
 enum class buttons_problem : std::uint8_t {
   none,
-  unknown_name,   // the first word is no button's name, nor a word above
-  no_command,     // a button's name with nothing after it
-  given_twice,    // a button, a key or the hold time on a second line
-  bad_key,        // key without a decimal number from 1 to 255
-  bad_hold_time,  // hold-time without a decimal number from 200 to 10000
-  bad_repeat,     // NAME.repeat without a decimal number from 1 to 20
-  line_too_long,  // longer than buttons_line_limit
-  nul_byte,       // a NUL byte, which would cut a command short
+  unknown_name,      // the first word is no button's name, nor a word above
+  no_command,        // a button's name with nothing after it
+  given_twice,       // a button, a key or the hold time on a second line
+  bad_key,           // key without a decimal number from 1 to 255
+  bad_hold_time,     // hold-time without a decimal number from 200 to 10000
+  bad_repeat,        // NAME.repeat without a decimal number from 1 to 20
+  line_too_long,     // longer than buttons_line_limit
+  nul_byte,          // a NUL byte, which would cut a command short
+  bad_code,          // nec- without one or two hexadecimal digits
+  bad_remote,        // KEY.NAME whose KEY is no key from 1 to 255
+  too_many_remotes,  // KEY.NAME for more than most_remotes_with_own_commands
 };
 
 // What a file gives, or the first line that is wrong with it.
@@ -66,13 +75,12 @@ struct buttons_reading {
   // The commands, pointing into the text; nullptr where the file gives
   // none.
   command_table commands;
-  // The line of each command, counted from 1; 0 where the file gives none.
-  std::array<std::array<std::size_t, press_kind_count>, button_count>
-      command_lines{};
   key_set keys;               // none when the file has no key line
   milliseconds hold_time{0};  // 0 when the file has no hold-time line
   // Each button's repeats to fire again; 0 where the file gives none.
   std::array<std::uint8_t, button_count> repeat_every{};
+  // The same for each code of another kind of remote.
+  std::array<std::uint8_t, code_count> code_repeat_every{};
   buttons_problem problem = buttons_problem::none;
   std::size_t line = 0;    // the line of the problem, counted from 1
   std::size_t earlier_line = 0;  // given twice: the line that gave it first
@@ -83,6 +91,10 @@ struct buttons_reading {
 // Reads `text` line by line. Ends every command with a NUL in place of its
 // newline, so the text must outlive the commands.
 buttons_reading parse_buttons(buttons_text& text);
+
+// The line, counted from 1, of `command` in `text`, which parse_buttons()
+// has read; 0 where the command is not in it.
+std::size_t line_of_command(const buttons_text& text, const char* command);
 
 // The settings that the report loop acts on: the command line's, with the
 // file's command for each button that the command line gives none, the

@@ -38,6 +38,18 @@ std::string_view keys_of(const key_set& keys, std::array<char, size>& text) {
   return {text.data(), std::min(length, text.size() - 1)};
 }
 
+// "nec-f9"
+using code_word = std::array<char, 8>;
+std::string_view word_of_code(std::uint8_t code, code_word& text) {
+  return platform::printed(text, std::snprintf(text.data(), text.size(),
+                                               "nec-%02x", unsigned{code}));
+}
+
+std::string_view number_text(unsigned value, std::array<char, 8>& text) {
+  return platform::printed(
+      text, std::snprintf(text.data(), text.size(), "%u", value));
+}
+
 }  // namespace
 
 std::string_view configuration_line(const report_settings& settings,
@@ -73,6 +85,64 @@ std::string_view configuration_line(const report_settings& settings,
             entry->word, ".repeat",
             {number.data(), static_cast<std::size_t>(std::max(length, 0))},
             buffer);
+      }
+      --index;
+    }
+  }
+  // Then the remotes with commands of their own, in the order of their
+  // keys: each of their buttons' own lines, where they have them.
+  for (unsigned k = 1; k < 256; ++k) {
+    const own_commands* own = commands.own_of(static_cast<std::uint8_t>(k));
+    if (own == nullptr) continue;
+    for (const button_entry* entry : every_button) {
+      const auto b = static_cast<std::size_t>(entry->which);
+      std::array<char, 32> name_text{};
+      const std::string_view name = platform::printed(
+          name_text,
+          std::snprintf(name_text.data(), name_text.size(), "%u.%.*s", k,
+                        static_cast<int>(entry->word.size()),
+                        entry->word.data()));
+      for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+        const char* command = own->slots[b][static_cast<std::size_t>(kind)];
+        if (command == nullptr) continue;
+        if (index == 0) {
+          return line_of(name, kind == press_kind::held ? ".held" : "", command,
+                         buffer);
+        }
+        --index;
+      }
+      if (own->repeat_every[b] != 0) {
+        std::array<char, 8> number{};
+        if (index == 0) {
+          return line_of(name, ".repeat",
+                         number_text(own->repeat_every[b], number), buffer);
+        }
+        --index;
+      }
+    }
+  }
+  // Then each code of another kind of remote that the file names: its own
+  // line, its held one and its repeats, where it has them.
+  for (unsigned c = 0; c < code_count; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    const char* plain = commands.for_code(code, press_kind::plain);
+    const char* held = commands.for_code(code, press_kind::held);
+    const unsigned repeats = settings.code_repeat_every[code];
+    if (plain == nullptr && held == nullptr && repeats == 0) continue;
+    code_word word{};
+    const std::string_view name = word_of_code(code, word);
+    if (index == 0) {
+      return line_of(name, "", plain != nullptr ? plain : "(nothing)", buffer);
+    }
+    --index;
+    if (held != nullptr) {
+      if (index == 0) return line_of(name, ".held", held, buffer);
+      --index;
+    }
+    if (repeats != 0) {
+      std::array<char, 8> number{};
+      if (index == 0) {
+        return line_of(name, ".repeat", number_text(repeats, number), buffer);
       }
       --index;
     }
@@ -140,6 +210,77 @@ std::string_view configuration_note(const report_settings& settings,
                       static_cast<int>(entry->word.size()), entry->word.data(),
                       repeats, static_cast<int>(entry->word.size()),
                       entry->word.data(), why));
+  }
+  // A remote's own repeats, as every remote's above.
+  for (const own_commands& own : settings.commands.owns()) {
+    if (own.key == 0) continue;
+    for (const button_entry* entry : every_button) {
+      const unsigned repeats =
+          own.repeat_every[static_cast<std::size_t>(entry->which)];
+      if (repeats == 0) continue;
+      const char* why = nullptr;
+      if (settings.commands.for_remote(entry->which, press_kind::held,
+                                       own.key) != nullptr) {
+        why = "has a held command, whose repeats count towards its hold";
+      } else if (settings.commands.for_remote(entry->which, press_kind::plain,
+                                              own.key) == nullptr) {
+        why = "has no command of its own to fire again";
+      }
+      if (why == nullptr) continue;
+      if (index > 0) {
+        --index;
+        continue;
+      }
+      const auto length = static_cast<int>(entry->word.size());
+      return platform::printed(
+          buffer,
+          std::snprintf(buffer.data(), buffer.size(),
+                        "%u.%.*s.repeat %u does nothing: %.*s on the "
+                        "remote with key %u %s",
+                        unsigned{own.key}, length, entry->word.data(), repeats,
+                        length, entry->word.data(), unsigned{own.key}, why));
+    }
+  }
+  // A remote's own commands act only where kelvo takes that remote.
+  for (unsigned k = 1; k < 256; ++k) {
+    const auto key = static_cast<std::uint8_t>(k);
+    if (settings.commands.own_of(key) == nullptr || settings.keys.empty() ||
+        settings.keys.has(key)) {
+      continue;
+    }
+    if (index > 0) {
+      --index;
+      continue;
+    }
+    return platform::printed(
+        buffer, std::snprintf(buffer.data(), buffer.size(),
+                              "the commands of the remote with key %u do "
+                              "nothing: this kelvo takes no remote with key %u",
+                              k, k));
+  }
+  for (unsigned c = 0; c < code_count; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    const unsigned repeats = settings.code_repeat_every[code];
+    if (repeats == 0) continue;
+    const char* why = nullptr;
+    if (settings.commands.for_code(code, press_kind::held) != nullptr) {
+      why = "has a held command, whose repeats count towards its hold";
+    } else if (settings.commands.for_code(code, press_kind::plain) == nullptr) {
+      why = "has no command of its own to fire again";
+    }
+    if (why == nullptr) continue;
+    if (index > 0) {
+      --index;
+      continue;
+    }
+    code_word word{};
+    const std::string_view name = word_of_code(code, word);
+    return platform::printed(
+        buffer,
+        std::snprintf(buffer.data(), buffer.size(),
+                      "%.*s.repeat %u does nothing: %.*s %s",
+                      static_cast<int>(name.size()), name.data(), repeats,
+                      static_cast<int>(name.size()), name.data(), why));
   }
   return {};
 }

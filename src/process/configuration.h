@@ -8,12 +8,16 @@
 //   forward             (nothing)
 //   ...
 //   centre              (as play)
+//   151.play            kodi-send --button=select
+//   nec-f9              tv-power
 //   key                 150
 //   hold-time           1000
 //   aside               /etc/kelvo/buttons gives commands: this kelvo ...
 //
-// A held command has a line only where one is given, and the last line
-// only where another kelvo's file (-s) is followed.
+// A held command has a line only where one is given, a remote's own
+// command (151.play) and another kind of remote's code (nec-f9) only where
+// the file gives them, and the last line only where another kelvo's file
+// (-s) is followed.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/say.h"
@@ -32,12 +34,21 @@ void launch_button_command(const char* command, const button_action& action,
   shell_words words{};
   if (may_be_unreadable(status) &&
       read_with_shell(command, words) == shell_reading::cannot_read) {
+    // The button as a buttons file names it: play, play.held, nec-f9.
+    std::array<char, 32> name{};
+    if (action.entry != nullptr) {
+      static_cast<void>(std::snprintf(
+          name.data(), name.size(), "%.*s",
+          static_cast<int>(action.entry->word.size()),
+          action.entry->word.data()));
+    } else {
+      static_cast<void>(std::snprintf(name.data(), name.size(), "nec-%02x",
+                                      unsigned{action.code}));
+    }
     platform::say(platform::say_level::warning,
-                  "%.*s%s: the shell cannot read its command (%s); kelvo -t "
+                  "%s%s: the shell cannot read its command (%s); kelvo -t "
                   "names its line",
-                  static_cast<int>(action.entry->word.size()),
-                  action.entry->word.data(),
-                  action.kind == press_kind::held ? ".held" : "",
+                  name.data(), action.kind == press_kind::held ? ".held" : "",
                   words.data());
   }
   _exit(status);

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -94,42 +96,73 @@ void follow_aside(kelvo::daemon_state& state) {
   }
 }
 
-// kelvo -t's reading of each command by the shell: a command it cannot
-// read is said with its button, and with the file's line where it is the
-// file's. Returns whether the shell reads them all.
+// kelvo -t's reading of a command by the shell: one it cannot read is
+// said with its button (NAME as the buttons file writes it), and with the
+// file's line where it is the file's. Returns false when it cannot, and
+// sets `asked` to false where the shell could not be asked.
+bool shell_reads(const char* command, std::string_view name,
+                 kelvo::press_kind kind, const kelvo::followed_file& file,
+                 bool& asked) {
+  using namespace kelvo;
+  if (command == nullptr || !asked) return true;
+  shell_words words{};
+  const shell_reading verdict = read_with_shell(command, words);
+  if (verdict == shell_reading::not_asked) {
+    warn("cannot ask /bin/sh whether it reads the commands");
+    asked = false;
+    return true;
+  }
+  if (verdict == shell_reading::reads) return true;
+  const int name_length = static_cast<int>(name.size());
+  const char* const held = kind == press_kind::held ? ".held" : "";
+  const std::size_t line = file.in_use() ? file.line_of(command) : 0;
+  if (line != 0) {
+    warnx("%s:%zu: %.*s%s: the shell cannot read its command (%s)",
+          file.path(), line, name_length, name.data(), held, words.data());
+  } else {
+    warnx("%.*s%s, from the command line: the shell cannot read its command "
+          "(%s)",
+          name_length, name.data(), held, words.data());
+  }
+  return false;
+}
+
+// Every command of `settings` read by the shell, each button's, each
+// remote's own and each code's of another kind of remote. Returns whether
+// the shell reads them all.
 bool shell_reads_every_command(const kelvo::report_settings& settings,
-                               const kelvo::buttons_reading& file,
-                               const char* file_path) {
+                               const kelvo::followed_file& file) {
   using namespace kelvo;
   // The shell's end is waited for, where a start lets the system reap it.
   static_cast<void>(signal(SIGCHLD, SIG_DFL));
+  const command_table& commands = settings.commands;
   bool all_read = true;
-  for (const button_entry* entry : every_button) {
-    for (const press_kind kind : {press_kind::plain, press_kind::held}) {
-      const char* const command = settings.commands.at(entry->which, kind);
-      if (command == nullptr) continue;
-      shell_words words{};
-      const shell_reading verdict = read_with_shell(command, words);
-      if (verdict == shell_reading::not_asked) {
-        warn("cannot ask /bin/sh whether it reads the commands");
-        return true;
+  bool asked = true;
+  for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+    const auto k = static_cast<std::size_t>(kind);
+    for (const button_entry* entry : every_button) {
+      all_read &= shell_reads(commands.at(entry->which, kind), entry->word,
+                              kind, file, asked);
+      for (const own_commands& own : commands.owns()) {
+        if (own.key == 0) continue;
+        std::array<char, 32> name{};
+        const std::string_view word = platform::printed(
+            name, std::snprintf(name.data(), name.size(), "%u.%.*s",
+                                unsigned{own.key},
+                                static_cast<int>(entry->word.size()),
+                                entry->word.data()));
+        all_read &= shell_reads(
+            own.slots[static_cast<std::size_t>(entry->which)][k], word, kind,
+            file, asked);
       }
-      if (verdict == shell_reading::reads) continue;
-      all_read = false;
-      const int name_length = static_cast<int>(entry->word.size());
-      const char* const held = kind == press_kind::held ? ".held" : "";
-      if (command == file.commands.at(entry->which, kind)) {
-        warnx("%s:%zu: %.*s%s: the shell cannot read its command (%s)",
-              file_path,
-              file.command_lines[static_cast<std::size_t>(entry->which)]
-                                [static_cast<std::size_t>(kind)],
-              name_length, entry->word.data(), held, words.data());
-      } else {
-        warnx(
-            "%.*s%s, from the command line: the shell cannot read its "
-            "command (%s)",
-            name_length, entry->word.data(), held, words.data());
-      }
+    }
+    for (std::size_t code = 0; code < code_count; ++code) {
+      std::array<char, 16> name{};
+      const std::string_view word = platform::printed(
+          name, std::snprintf(name.data(), name.size(), "nec-%02zx", code));
+      all_read &= shell_reads(
+          commands.for_code(static_cast<std::uint8_t>(code), kind), word, kind,
+          file, asked);
     }
   }
   return all_read;
@@ -182,8 +215,7 @@ bool shell_reads_every_command(const kelvo::report_settings& settings,
     if (note.empty()) break;
     warnx("%.*s", static_cast<int>(note.size()), note.data());
   }
-  const bool shell_reads = shell_reads_every_command(
-      settings, buttons.reading(), command_line.buttons_path);
+  const bool shell_reads = shell_reads_every_command(settings, buttons);
   // The check is to show what a start would do: where it would use
   // something else than was written (words it does not read, a key that is
   // not the number given, a command the shell cannot read), it fails,

@@ -225,7 +225,7 @@ std::string_view hexadecimal_key_hint(std::string_view text,
     return {};
   }
   unsigned value = 0;
-  for (const char digit : text.substr(2)) {
+  for (const char digit : std::string_view(text.data() + 2, text.size() - 2)) {
     const auto nibble = static_cast<unsigned>(
         digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
     value = value * 16 + nibble;

@@ -166,11 +166,10 @@ void give_up_waiting(const daemon_state& state, repeat_state& repeats) {
 // Whether any of `actions` has a command to start.
 bool starts_a_command(const report_settings& settings,
                       const action_list& actions) {
-  return std::any_of(
-      actions.begin(), actions.end(), [&settings](const button_action& action) {
-        return settings.commands.at(action.entry->which, action.kind) !=
-               nullptr;
-      });
+  return std::any_of(actions.begin(), actions.end(),
+                     [&settings](const button_action& action) {
+                       return command_of(settings, action) != nullptr;
+                     });
 }
 
 // The gate of every command of a kelvo that serves: the receiver's lock,
@@ -184,7 +183,7 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
                                     action_list& actions, std::size_t& earlier,
                                     bool fresh_press) {
   receiver& remote = state.remote;
-  const bool begins_pending = fresh_press && repeats.pending.entry != nullptr;
+  const bool begins_pending = fresh_press && has_pending_press(repeats);
   if (!begins_pending && !starts_a_command(state.settings, actions)) {
     return std::nullopt;
   }
@@ -230,7 +229,7 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
   if (earlier > 0) {
     action_list own;
     for (std::size_t i = earlier; i < actions.size(); ++i) {
-      own.add(actions.begin()[i].entry, actions.begin()[i].kind);
+      own.add(actions.begin()[i]);
     }
     actions = own;
     earlier = 0;
@@ -240,9 +239,8 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
 
 void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
-    launch_button_command(
-        state.settings.commands.at(action.entry->which, action.kind), action,
-        state.remote.device.get(), state.remote.input.fd());
+    launch_button_command(command_of(state.settings, action), action,
+                          state.remote.device.get(), state.remote.input.fd());
   }
 }
 
@@ -325,9 +323,10 @@ bool take_in(daemon_state& state, const wake& woke, loop_memory& memory) {
 
 // Whether `report` may start a command, and so the files matter to it: a
 // fresh report that names a button, or that ends a press of a button with
-// a held command. Repeats belong to the press before them, and a fresh
-// report of no button starts nothing.
+// a held command, and another kind of remote's frame. Repeats belong to the
+// press before them, and a fresh report of no button starts nothing.
 bool may_start(const remote_report& report, const repeat_state& repeats) {
+  if (is_nec_frame(report)) return is_whole_nec_frame(report);
   return report[0] != repeat_marker && (find_button(report[4]) != nullptr ||
                                         repeats.pending.entry != nullptr);
 }
@@ -348,13 +347,20 @@ struct reading {
   std::optional<loop_result> end;
 };
 
-reading read_report(receiver& remote) {
+// A read of one to four bytes is no report and acts on nothing; with
+// `traced` it is traced, so that a cut report shows.
+reading read_report(receiver& remote, bool traced) {
   reading got;
   remote_report report{};
   const ssize_t size = read(remote.device.get(), report.data(), report.size());
   if (size < 0) got.end = loop_result{loop_end::read_failed, errno};
   if (size == 0) got.end = loop_result{loop_end::end_of_device, 0};
   if (size == static_cast<ssize_t>(report.size())) got.report = report;
+  if (traced && size > 0 && size < static_cast<ssize_t>(report.size())) {
+    partial_read_text text{};
+    write_stderr(
+        format_partial_read(report, static_cast<std::size_t>(size), text));
+  }
   if (remote.input.waiting()) remote.input.retry();
   return got;
 }
@@ -395,9 +401,10 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     return std::nullopt;
   }
   // Only a button with a held command needs to know when a report came,
-  // and a press of one that is still pending when the file took it away.
-  const bool timed =
-      state.has_held_commands || memory.repeats.pending.entry != nullptr;
+  // and a press of one that is still pending when the file took it away;
+  // another kind of remote's frame, to tell a held button from a new press.
+  const bool timed = state.has_held_commands ||
+                     has_pending_press(memory.repeats) || is_nec_frame(report);
   report_outcome outcome =
       interpret_report(memory.repeats, report, settings,
                        timed ? wake_time(memory) : milliseconds{});
@@ -411,11 +418,15 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     say_low_battery(memory, outcome.remote_key);
   }
   const std::size_t earlier = outcome.earlier;
-  const bool fresh_press = outcome.verdict == report_verdict::press;
+  if (outcome.verdict == report_verdict::code_press && settings.pairing_mode) {
+    explain_text words{};
+    write_stderr(explain_code_in_pairing_mode(report[3], words));
+  }
+  const bool fresh_press = outcome.verdict == report_verdict::press ||
+                           outcome.verdict == report_verdict::code_press;
   // Most reports start nothing: they need not ask.
-  const bool asks_the_lock =
-      outcome.run.size() > 0 ||
-      (fresh_press && memory.repeats.pending.entry != nullptr);
+  const bool asks_the_lock = outcome.run.size() > 0 ||
+                             (fresh_press && has_pending_press(memory.repeats));
   if (state.serving && asks_the_lock) {
     if (const std::optional<not_acting> kept = pass_gate(
             state, memory.repeats, outcome.run, outcome.earlier, fresh_press)) {
@@ -507,7 +518,9 @@ loop_result run_report_loop(daemon_state& state) {
     reading got;
     const bool at_a_report = woke.report_waits && state.remote.device.valid();
     if (at_a_report) {
-      got = read_report(state.remote);
+      // Another user's reports are not this user's to see.
+      got = read_report(state.remote,
+                        state.settings.verbose && state.remote.may_read);
       if (got.end) return *got.end;
     }
     if (got.report && follows_files(state) && state.remote.may_read &&

@@ -16,6 +16,12 @@ class line {
   // Why a button has no command, where that is not only its line missing.
   std::string_view why_no_command() const { return why_no_command_; }
 
+  // Starts the line anew with `text`, without the indent.
+  void restart(std::string_view text) {
+    size_ = 0;
+    add(text);
+  }
+
   void add(std::string_view text) {
     const std::size_t room = buffer_.size() - 1 - size_;
     const std::size_t taken = std::min(room, text.size());
@@ -71,10 +77,31 @@ void button_of(line& out, const button_entry& entry, std::uint8_t key) {
   out.add(": ");
 }
 
+// Another kind of remote's code by its name in a buttons file: "nec-f9".
+void code_name(line& out, std::uint8_t code) {
+  out.add("nec-");
+  if (code < 0x10) out.add("0");
+  out.hex(code);
+}
+
+void code_of(line& out, std::uint8_t code) {
+  code_name(out, code);
+  out.add(", another kind of remote: ");
+}
+
+// What an action is of: "play" or "nec-f9".
+void name_of(line& out, const button_action& action) {
+  if (action.entry != nullptr) {
+    out.add(action.entry->word);
+  } else {
+    code_name(out, action.code);
+  }
+}
+
 // "runs COMMAND", or that there is none.
 void runs(line& out, const report_settings& settings,
           const button_action& action) {
-  const char* command = settings.commands.at(action.entry->which, action.kind);
+  const char* command = command_of(settings, action);
   if (command == nullptr) {
     out.add("it has no command");
     if (!out.why_no_command().empty()) {
@@ -111,6 +138,64 @@ void repeat_of(line& out, int repeat, int of) {
   out.number(static_cast<unsigned>(of));
 }
 
+// "Held 0.32 s", and what the hold ran.
+void held_words(line& out, const report_settings& settings, int repeats,
+                bool held_ran, const action_list& run) {
+  out.add("held ");
+  out.seconds(held_for(repeats));
+  if (run.size() == 1) {
+    out.add(": ");
+    runs(out, settings, *run.begin());
+  } else if (held_ran) {
+    out.add(", its held command ran");
+  }
+}
+
+// What a whole frame of another kind of remote did.
+void other_frame(line& out, const remote_report& report,
+                 const report_outcome& outcome,
+                 const report_settings& settings) {
+  const std::uint8_t code = report[3];
+  if (!settings.commands.code_has_any(code)) {
+    out.add("nothing: code ");
+    out.hex(code);
+    out.add(" of another kind of remote (NEC), not an Apple remote; a line \"");
+    code_name(out, code);
+    out.add(" COMMAND\" in the buttons file binds it");
+    return;
+  }
+  const other_press& other = outcome.next.other;
+  if (outcome.verdict == report_verdict::code_press) {
+    // A press of another code that it let go ran its own command first.
+    if (outcome.earlier > 0) {
+      name_of(out, *outcome.run.begin());
+      out.add(" let go, ");
+      runs(out, settings, *outcome.run.begin());
+      out.add("; ");
+    }
+    code_of(out, code);
+    if (other.pending) {
+      out.add("waits for its hold (");
+      out.seconds(settings.hold_time);
+      out.add(") or its release");
+    } else {
+      runs(out, settings, {nullptr, press_kind::plain, code, 0});
+    }
+    return;
+  }
+  code_of(out, code);
+  if (other.pending) {
+    held_words(out, settings, other.repeats, other.held_ran, outcome.run);
+  } else if (outcome.refired) {
+    out.add("fires again at ");
+    repeat_of(out, outcome.refire_at, outcome.refire_at);
+    out.add(": ");
+    runs(out, settings, {nullptr, press_kind::plain, code, 0});
+  } else {
+    repeat_of(out, other.repeats % outcome.refire_at, outcome.refire_at);
+  }
+}
+
 }  // namespace
 
 std::string_view explain_report(const remote_report& report,
@@ -121,6 +206,18 @@ std::string_view explain_report(const remote_report& report,
   line out(buffer, why_no_command);
   const std::uint8_t key = outcome.remote_key;
   switch (outcome.verdict) {
+    case report_verdict::code_press:
+    case report_verdict::code_repeat:
+      other_frame(out, report, outcome, settings);
+      break;
+    case report_verdict::code_damaged:
+      out.add("nothing: a damaged frame of another kind of remote (NEC): ");
+      out.add("its code ");
+      out.hex(report[3]);
+      out.add(" and check ");
+      out.hex(report[4]);
+      out.add(" do not add up to ff");
+      break;
     case report_verdict::pairing_key_found:
       out.add("the remote's pairing message: its key is ");
       out.number(key);
@@ -175,7 +272,7 @@ std::string_view explain_report(const remote_report& report,
       const bool pending = outcome.next.pending.entry != nullptr;
       if (outcome.let_go.entry != nullptr &&
           outcome.run.size() > (pending ? 0U : 1U)) {
-        out.add(outcome.let_go.entry->word);
+        name_of(out, *outcome.run.begin());
         out.add(" let go, ");
         runs(out, settings, *outcome.run.begin());
         out.add("; ");
@@ -194,14 +291,8 @@ std::string_view explain_report(const remote_report& report,
       const pending_press& pending = outcome.next.pending;
       if (pending.entry != nullptr) {
         button_of(out, *pending.entry, key);
-        out.add("held ");
-        out.seconds(held_for(pending.repeats));
-        if (outcome.run.size() == 1) {
-          out.add(": ");
-          runs(out, settings, *outcome.run.begin());
-        } else if (pending.held_ran) {
-          out.add(", its held command ran");
-        }
+        held_words(out, settings, pending.repeats, pending.held_ran,
+                   outcome.run);
         break;
       }
       const button_entry* const press = outcome.repeated;
@@ -234,25 +325,65 @@ std::string_view explain_report(const remote_report& report,
   return out.done();
 }
 
+namespace {
+
+// "let go, held 0.10 s: runs COMMAND", for a press that ran `own` (nullptr
+// for none) at its release.
+void let_go_words(line& out, const report_settings& settings, int repeats,
+                  bool held_ran, const button_action* own) {
+  if (held_ran) {
+    out.add("let go after its hold");
+    return;
+  }
+  out.add("let go, held ");
+  out.seconds(held_for(repeats));
+  if (own != nullptr) {
+    out.add(": ");
+    runs(out, settings, *own);
+  } else {
+    out.add("; it has no command of its own");
+  }
+}
+
+}  // namespace
+
 std::string_view explain_time(const time_outcome& outcome,
                               const report_settings& settings,
                               explain_text& buffer) {
   const pending_press& pending = outcome.let_go;
-  if (pending.entry == nullptr) return {};
+  if (pending.entry == nullptr && !outcome.other_let_go) return {};
   line out(buffer);
-  button_of(out, *pending.entry, outcome.next.last_report[3]);
-  if (pending.held_ran) {
-    out.add("let go after its hold");
-    return out.done();
+  // The actions are the Apple press's, then the other kind of remote's.
+  const button_action* action = outcome.run.begin();
+  const auto own = [&](bool is_code) -> const button_action* {
+    if (action == outcome.run.end() || (action->entry == nullptr) != is_code) {
+      return nullptr;
+    }
+    return action++;
+  };
+  if (pending.entry != nullptr) {
+    button_of(out, *pending.entry, outcome.next.last_report[3]);
+    let_go_words(out, settings, pending.repeats, pending.held_ran, own(false));
   }
-  out.add("let go, held ");
-  out.seconds(held_for(pending.repeats));
-  if (outcome.run.size() == 1) {
-    out.add(": ");
-    runs(out, settings, *outcome.run.begin());
-  } else {
-    out.add("; it has no command of its own");
+  if (const std::optional<other_press>& other = outcome.other_let_go) {
+    if (pending.entry != nullptr) out.add("; ");
+    code_of(out, other->code);
+    let_go_words(out, settings, other->repeats, other->held_ran, own(true));
   }
+  return out.done();
+}
+
+std::string_view explain_code_in_pairing_mode(std::uint8_t code,
+                                              explain_text& buffer) {
+  line out(buffer);
+  out.restart("kelvo: pairing mode: code ");
+  out.hex(code);
+  out.add(
+      " is another kind of remote's (NEC), not an Apple remote: it has no "
+      "pairing key; to give this button a command, give the buttons file a "
+      "line \"");
+  code_name(out, code);
+  out.add(" COMMAND\"");
   return out.done();
 }
 

@@ -46,6 +46,11 @@ std::string_view explain_time(const time_outcome& outcome,
                               const report_settings& settings,
                               explain_text& buffer);
 
+// What pairing mode says of a press of another kind of remote: that it
+// has no pairing key, and the line that gives its button a command.
+std::string_view explain_code_in_pairing_mode(std::uint8_t code,
+                                              explain_text& buffer);
+
 // The line for a report that kelvo read and did not act on; `aside_path`
 // names the file it stands aside for.
 std::string_view explain_not_acting(not_acting why, const char* aside_path,

@@ -20,7 +20,8 @@ namespace kelvo {
 // Byte 0: the kind (repeat_marker while a button is held, anything else for
 // a fresh report); 1: not interpreted; 2: pairing_marker in the remote's own
 // messages (pairing among them); 3: the remote's pairing key; 4: the button
-// code, or which message it is.
+// code, or which message it is. Another kind of remote's frames read
+// otherwise (is_nec_frame()).
 using remote_report = std::array<std::uint8_t, 5>;
 
 inline constexpr std::uint8_t repeat_marker = 0x26;
@@ -33,11 +34,31 @@ constexpr bool is_low_battery_message(std::uint8_t code) {
   return (code & 0xFE) == 0x06 || (code & 0xFE) == 0x0E;
 }
 
+// The receiver also decodes the frames of ordinary infrared remotes that
+// speak the common NEC protocol (a TV's, an amplifier's, a universal
+// remote) and hands each frame on as a report of its own: 26 7f 80 CODE
+// CHECK, CODE the NEC command and CHECK its complement, so that the two add
+// up to 0xff. Such a frame is never an Apple remote's: it carries no
+// pairing key, selects no Apple button, and is no repeat of an Apple press
+// whatever its byte 0.
+inline constexpr std::uint8_t nec_address = 0x7F;
+inline constexpr std::uint8_t nec_address_check = 0x80;
+
+constexpr bool is_nec_frame(const remote_report& report) {
+  return report[1] == nec_address && report[2] == nec_address_check;
+}
+
+// A frame whose code and check do not add up was damaged in the air or on
+// its way: it runs nothing at all.
+constexpr bool is_whole_nec_frame(const remote_report& report) {
+  return is_nec_frame(report) && report[3] + report[4] == 0xFF;
+}
+
 // Some receivers send their repeats as 26 00 00 00 00, with no key: such a
 // repeat belongs to whichever remote sent the last fresh report. A key is
 // never 0, since -k 0 asks for pairing mode.
 constexpr bool is_keyless_repeat(const remote_report& report) {
-  return report[0] == repeat_marker && report[3] == 0;
+  return report[0] == repeat_marker && report[3] == 0 && !is_nec_frame(report);
 }
 
 // A held button without a held command fires again on every Nth repeat
@@ -59,6 +80,16 @@ inline constexpr milliseconds frame_period{108};
 inline constexpr milliseconds default_hold_time{1000};
 inline constexpr milliseconds shortest_hold_time{200};
 inline constexpr milliseconds longest_hold_time{10000};
+
+// Another kind of remote sends no repeat marker: while its button is held
+// it sends the button's frame again once a frame period (108 ms for NEC as
+// for Apple), and the receiver hands each on at its next USB poll. A frame
+// of the same code within this of the last is the same press, held; a
+// later one is a new press. It leaves some 40 ms for the poll and the
+// scheduler, not a lost frame's room: a TV remote's buttons are tapped
+// again quickly (five taps a second are 200 ms apart), and each tap is to
+// run. The press is let go at the same moment.
+inline constexpr milliseconds code_repeat_gap{150};
 
 // A press has ended when no report of it came for this long after the last
 // one kelvo read. A frame lost in the air leaves two frame periods (216 ms)
@@ -110,22 +141,50 @@ struct report_settings {
   // How many repeats make each button fire again while it is held; 0 for
   // repeats_per_refire.
   std::array<std::uint8_t, button_count> repeat_every{};
+  // The same for each code of another kind of remote.
+  std::array<std::uint8_t, code_count> code_repeat_every{};
 };
 
-// The repeats that make `which` fire again.
-inline int repeats_to_refire(const report_settings& settings, button which) {
-  const std::uint8_t own =
-      settings.repeat_every[static_cast<std::size_t>(which)];
-  return own != 0 ? own : repeats_per_refire;
+// The repeats that the settings give `which` on the remote `key`: the
+// remote's own, else every remote's; 0 where neither gives any.
+inline int repeats_given(const report_settings& settings, button which,
+                         std::uint8_t key) {
+  const auto index = static_cast<std::size_t>(which);
+  if (const own_commands* own = settings.commands.own_of(key)) {
+    if (own->repeat_every[index] != 0) return own->repeat_every[index];
+  }
+  return settings.repeat_every[index];
+}
+
+// The repeats that make `which` fire again on the remote `key`.
+inline int repeats_to_refire(const report_settings& settings, button which,
+                             std::uint8_t key) {
+  const int given = repeats_given(settings, which, key);
+  return given != 0 ? given : repeats_per_refire;
 }
 
 // A press of a button that has a held command: it runs nothing until it is
 // let go (its own command) or held for the hold time (its held command).
 struct pending_press {
   const button_entry* entry = nullptr;  // nullptr while none is pending
+  std::uint8_t key = 0;                 // the remote's
   int repeats = 0;                      // the repeats of it that kelvo has read
   milliseconds last_seen{};             // when kelvo read its last report
   bool held_ran = false;                // the held command has run
+};
+
+// The press of another kind of remote's button under way: frames of one
+// code within code_repeat_gap of each other are one press and its repeats.
+struct other_press {
+  bool seen = false;  // a frame has come
+  std::uint8_t code = 0;
+  milliseconds last_seen{};  // when kelvo read its last frame
+  int repeats = 0;           // its frames after the first
+  // It has a held command, and runs nothing until it is let go or held
+  // for the hold time.
+  bool pending = false;
+  bool held_ran = false;
+  bool elsewhere = false;  // another kelvo's, as repeat_state::elsewhere
 };
 
 // The loop's memory of a held button.
@@ -147,14 +206,24 @@ struct repeat_state {
   // nothing here. The next fresh report is a new press.
   bool elsewhere = false;
   pending_press pending;
+  // Another kind of remote's press, which goes on beside an Apple remote's.
+  other_press other;
 };
 
 // The receiver's lock has kept this kelvo from acting on the press under
-// way: it is another kelvo's press, repeats and all.
+// way: it is another kelvo's press, repeats and all, and so is the press
+// of another kind of remote.
 constexpr void leave_to_another_kelvo(repeat_state& state) {
   state.elsewhere = true;
   state.repeat_count = 0;
   state.pending = {};
+  state.other.elsewhere = true;
+  state.other.pending = false;
+}
+
+// Whether a press waits for its hold or its release.
+constexpr bool has_pending_press(const repeat_state& state) {
+  return state.pending.entry != nullptr || state.other.pending;
 }
 
 enum class report_verdict : std::uint8_t {
@@ -167,20 +236,39 @@ enum class report_verdict : std::uint8_t {
   no_button,          // a fresh report whose code selects no button
   press,              // a fresh report of `pressed`
   repeat,             // a repeat of the press under way, or of `pressed`
+  code_press,         // another kind of remote's frame: a press of its code
+  code_repeat,        // the same, a repeat of the press under way
+  code_damaged,       // the same, damaged: its code and check do not add up
 };
 
-// One command to run: a button's own or its held one.
+// One command to run: a button's own or its held one, of an Apple remote's
+// button (`entry`) or, where entry is nullptr, of another kind of remote's
+// `code`.
 struct button_action {
   const button_entry* entry = nullptr;
   press_kind kind = press_kind::plain;
+  std::uint8_t code = 0;
+  std::uint8_t key = 0;  // the Apple remote's, whose commands run
 };
+
+// The command that `action` runs, or nullptr where it has none.
+inline const char* command_of(const report_settings& settings,
+                              const button_action& action) {
+  return action.entry != nullptr
+             ? settings.commands.for_remote(action.entry->which, action.kind,
+                                            action.key)
+             : settings.commands.for_code(action.code, action.kind);
+}
 
 // The commands a report or the time gives, in the order they are to run:
 // at most a pending press that ends, then the report's own press.
 class action_list {
  public:
-  void add(const button_entry* entry, press_kind kind) {
-    if (size_ < items_.size()) items_[size_++] = {entry, kind};
+  void add(const button_action& action) {
+    if (size_ < items_.size()) items_[size_++] = action;
+  }
+  void add(const button_entry* entry, press_kind kind, std::uint8_t key) {
+    add({entry, kind, 0, key});
   }
   std::size_t size() const { return size_; }
   const button_action* begin() const { return items_.data(); }
@@ -225,6 +313,8 @@ struct time_outcome {
   repeat_state next;
   // The press that ended, where one did.
   pending_press let_go;
+  // Another kind of remote's press that ended, where one did.
+  std::optional<other_press> other_let_go;
   action_list run;
 };
 
@@ -236,8 +326,15 @@ time_outcome interpret_time(const repeat_state& state,
 // When interpret_time() next has something to do, or nullopt while no press
 // is pending: the loop waits for a report until then.
 inline std::optional<milliseconds> next_deadline(const repeat_state& state) {
-  if (state.pending.entry == nullptr) return std::nullopt;
-  return state.pending.last_seen + release_gap;
+  std::optional<milliseconds> due;
+  if (state.pending.entry != nullptr) {
+    due = state.pending.last_seen + release_gap;
+  }
+  if (state.other.pending) {
+    const milliseconds other = state.other.last_seen + code_repeat_gap;
+    if (!due || other < *due) due = other;
+  }
+  return due;
 }
 
 // How long a press with this many repeats has been held.
@@ -259,5 +356,13 @@ constexpr bool low_battery_due(std::optional<long> last_said, long now) {
 using report_text = std::array<char, 24>;
 std::string_view format_report(const remote_report& report,
                                report_text& buffer);
+
+// Text of the trace line for a read that gave `size` bytes, fewer than a
+// report's five: those bytes as a report's are shown, and that they are no
+// whole report.
+using partial_read_text = std::array<char, 64>;
+std::string_view format_partial_read(const remote_report& bytes,
+                                     std::size_t size,
+                                     partial_read_text& buffer);
 
 }  // namespace kelvo

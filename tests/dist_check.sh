@@ -162,6 +162,16 @@ port)
   sed 's/^@sample //' "$port/pkg-plist" | grep -v -e '^@' -e '^$' | sort >"$work/listed"
   diff -u "$work/listed" "$work/staged" >&2 ||
     fail "the plist (-) and the staged files (+) differ"
+  # The port's user and group, in the ports tree's formats: master.passwd's
+  # ten fields, whose GECOS field (the eighth) takes no comma, which would
+  # split it into subfields, and the group's number the user's.
+  IFS=: read -r user _ uid gid _ _ _ gecos home shell <"$port/UIDs"
+  IFS=: read -r group _ group_id _ <"$port/GIDs"
+  [ "$(awk -F: '{print NF}' "$port/UIDs")" = 10 ] || fail "UIDs: not ten fields"
+  [ "$user $group" = "kelvo kelvo" ] || fail "UIDs, GIDs: not the user and group kelvo"
+  [ "$uid $gid" = "$group_id $group_id" ] || fail "UIDs, GIDs: the numbers differ"
+  case $gecos in *,*) fail "UIDs: the GECOS field '$gecos' holds a comma" ;; esac
+  [ "$home $shell" = "/nonexistent /usr/sbin/nologin" ] || fail "UIDs: home and shell are $home $shell"
   ;;
 freebsd)
   # The rc.d script and the devd file, run as FreeBSD would run them

@@ -644,10 +644,16 @@ TEST_F(foreground, a_command_starts_as_a_shell_started_anew_would) {
   struct sigaction quit_before {};
   sigaction(SIGPIPE, &ignore, &pipe_before);
   sigaction(SIGQUIT, &ignore, &quit_before);
+  // The real-time signals too, the first and the last.
+  struct sigaction first_realtime_before {};
+  struct sigaction last_realtime_before {};
+  sigaction(SIGRTMIN, &ignore, &first_realtime_before);
+  sigaction(SIGRTMAX, &ignore, &last_realtime_before);
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGRTMAX);
   sigset_t mask_before;
   sigprocmask(SIG_BLOCK, &blocked, &mask_before);
   const int leaked = dup2(STDIN_FILENO, 251);
@@ -664,6 +670,8 @@ TEST_F(foreground, a_command_starts_as_a_shell_started_anew_would) {
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGPIPE, &pipe_before, nullptr);
   sigaction(SIGQUIT, &quit_before, nullptr);
+  sigaction(SIGRTMIN, &first_realtime_before, nullptr);
+  sigaction(SIGRTMAX, &last_realtime_before, nullptr);
 
   send(press(0x04));
   ASSERT_TRUE(eventually([&] { return read_lines(dir / "fds").size() >= 3; }));
@@ -674,11 +682,13 @@ TEST_F(foreground, a_command_starts_as_a_shell_started_anew_would) {
   const std::vector<std::string> signals = read_lines(dir / "signals");
   ASSERT_EQ(signals.size(), 2U);
   EXPECT_EQ(signals[0], "SigBlk: 0000000000000000");
-  // Of the standard signals (1 to 31) none is ignored. glibc's system()
-  // leaves its own two (32 and 33) ignored in the shell it spawns, however
-  // its caller has them.
+  // No signal is ignored, of the standard ones (1 to 31) and the
+  // real-time ones (34 to 64), but glibc's own two (32 and 33), which its
+  // system() leaves ignored in the shell it spawns, however its caller has
+  // them.
   ASSERT_EQ(signals[1].rfind("SigIgn: ", 0), 0U);
-  EXPECT_EQ(std::stoull(signals[1].substr(8), nullptr, 16) & 0x7FFFFFFFULL, 0U)
+  const unsigned long long glibc_own = 0x3ULL << 31;
+  EXPECT_EQ(std::stoull(signals[1].substr(8), nullptr, 16) & ~glibc_own, 0U)
       << signals[1];
   EXPECT_EQ(read_lines(dir / "fds"), (std::vector<std::string>{"0", "1", "2"}));
 }

@@ -83,6 +83,12 @@ bool find_input_device(int device_fd, input_device_path& path,
                        const char* sys_root = "/sys",
                        const char* dev_root = "/dev");
 
+// Ends the process with status 1, saying that the node at `path` did not
+// open because another program has it open and it takes one reader at a
+// time (EBUSY), as FreeBSD's uhid and hidraw nodes do, and how to find that
+// program and, on FreeBSD, stop the service's kelvo.
+[[noreturn]] void refuse_busy_node(const char* path);
+
 // Takes the input device open on `input_fd` for this descriptor alone, so
 // that no other reader gets its events until the descriptor is closed (by
 // the process's end too). Returns 0, or -1 with errno set: EBUSY when

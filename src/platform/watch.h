@@ -17,8 +17,8 @@ namespace kelvo::platform {
 
 struct file_events {
   // Something about the file may have changed: it was written, replaced by
-  // a rename, removed, given another owner or mode, or a directory or link
-  // on its way changed. Look at it again.
+  // a rename, removed, given another owner or mode, or (on Linux) a
+  // directory or link on its way changed. Look at it again.
   bool file = false;
   // The kernel dropped changes it could not queue: look at it again, and
   // at anything else that may have changed meanwhile.
@@ -35,12 +35,17 @@ class file_watch {
 
   // Watches the file at `path`, an absolute path: its entry in its
   // directory, so that a file that an editor replaces by a rename is seen,
-  // and the file itself, for its writes and their end. A symbolic link on
-  // the way is followed to what it names, a directory's own entry is
-  // watched in the directory above it, and a directory that is not there
-  // is waited for in the nearest one that is. Called again after a change,
-  // it watches what the path leads to now. Returns false, errno set, when
-  // the kernel will not watch some of it.
+  // and the file itself, for its writes and their end. A directory that is
+  // not there is waited for in the nearest one that is. On Linux every
+  // symbolic link on the way is followed to what it names, and each
+  // directory's own entry is watched in the directory above it, so that a
+  // link or directory on the way that changes is seen too. On FreeBSD the
+  // watch is of the file's own directory and the file alone (a link as the
+  // last step is seen to change, in that directory): a link or directory
+  // further up that comes to lead elsewhere is not told, and is taken up
+  // at the next press, which looks at the path again. Called again after a
+  // change, it watches what the path leads to now. Returns false, errno
+  // set, when the kernel will not watch some of it.
   bool watch(const char* path);
 
   // A write to the file came that nothing has ended yet (its writer's

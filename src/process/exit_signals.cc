@@ -61,11 +61,15 @@ void restore_default_signals() {
   // kelvo with SIGPIPE ignored (systemd, devd), and a shell's background
   // job with SIGINT and SIGQUIT ignored, and a command is to start as a
   // shell started anew would. The few that cannot be changed, and those
-  // the C library keeps for itself, refuse quietly.
+  // the C library keeps for itself, refuse quietly. The real-time signals
+  // too, which lie above NSIG where it counts the old signals alone
+  // (FreeBSD's NSIG is 32, its SIGRTMAX 126); glibc's SIGRTMAX reads a
+  // value that the C library set before main().
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+  const int highest = SIGRTMAX > NSIG - 1 ? SIGRTMAX : NSIG - 1;
+  for (int signal_number = 1; signal_number <= highest; ++signal_number) {
     sigaction(signal_number, &action, nullptr);
   }
   sigset_t none;

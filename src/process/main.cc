@@ -27,6 +27,20 @@ namespace {
   errx(1, "%.*s", static_cast<int>(why.size()), why.data());
 }
 
+// Another program has the receiver's node open, and the node takes one
+// reader at a time. A second start in the background beside a kelvo that
+// holds its pidfile is told that this kelvo runs already, as it is where
+// the node lets every reader in; any other start is told that the node is
+// busy, and what to do. Only here is the pidfile looked at without the
+// node open: the node has said no already.
+[[noreturn]] void refuse_busy_start(const kelvo::daemon_options& command_line) {
+  if (!command_line.foreground) {
+    kelvo::lock_pidfile(command_line);
+    kelvo::remove_pidfile();
+  }
+  kelvo::platform::refuse_busy_node(command_line.device_path);
+}
+
 // -u: kelvo becomes the user for good, or the start ends.
 void become_user(const char* user) {
   switch (kelvo::platform::become_user(user)) {
@@ -266,8 +280,10 @@ int main(int argc, char* argv[]) {
 
   daemon_state state;
   state.command_line = &command_line;
-  open_receiver(state.remote, command_line.device_path,
-                command_line.foreground);
+  if (!open_receiver(state.remote, command_line.device_path,
+                     command_line.foreground)) {
+    refuse_busy_start(command_line);
+  }
 
   // The pidfile is locked before the input device is looked at, so that a
   // second start hears that kelvo runs already, and nothing else.

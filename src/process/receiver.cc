@@ -35,10 +35,11 @@ bool access_from_the_list(const struct stat& node) {
 
 }  // namespace
 
-void open_receiver(receiver& receiver, const char* path, bool may_wait) {
+bool open_receiver(receiver& receiver, const char* path, bool may_wait) {
   receiver.path = path;
   receiver.device.reset(open(path, O_RDONLY | O_CLOEXEC));
   const int error = errno;
+  if (!receiver.device.valid() && error == EBUSY) return false;
   // Only an absolute path is followed: the daemon's working directory may
   // change.
   struct stat status {};
@@ -53,7 +54,7 @@ void open_receiver(receiver& receiver, const char* path, bool may_wait) {
       errno = EISDIR;
       err(1, "open %s", path);
     }
-    return;
+    return true;
   }
   if (error != EACCES || !receiver.follows_seat || !may_wait) {
     errno = error;
@@ -62,9 +63,11 @@ void open_receiver(receiver& receiver, const char* path, bool may_wait) {
   // Access may have come between the open and the watch, which tells only
   // of changes made after it: one more look sees it.
   receiver.may_read = access(path, R_OK) == 0;
-  if (receiver.may_read) return;
-  warnx("open %s: %s: waiting until this user may read it", path,
-        std::strerror(error));
+  if (!receiver.may_read) {
+    warnx("open %s: %s: waiting until this user may read it", path,
+          std::strerror(error));
+  }
+  return true;
 }
 
 void take_node_events(receiver& receiver) {

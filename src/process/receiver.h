@@ -29,9 +29,11 @@ struct receiver {
 
 // Opens the receiver at `path` read-only. Where the node is the seat's and
 // not yet this user's, and `may_wait`, it says so and waits for it (the
-// loop opens it once it may); any other failure ends the process with
-// status 1. A node that is the seat's has its access watched from then on.
-void open_receiver(receiver& receiver, const char* path, bool may_wait);
+// loop opens it once it may). Returns false, nothing said, where another
+// program has the node open and it takes one reader at a time (EBUSY, as
+// FreeBSD's do); any other failure ends the process with status 1. A node
+// that is the seat's has its access watched from then on.
+bool open_receiver(receiver& receiver, const char* path, bool may_wait);
 
 // What the watch tells of the nodes' access, taken in. When this user may
 // read the node again, the reports that came while it might not are

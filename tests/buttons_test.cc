@@ -311,6 +311,42 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       << text;
 }
 
+// The check has the shell read each command, as it reads one to run it,
+// and names the button, and the file's line, of each it cannot read.
+TEST_F(buttons_file, a_check_names_each_command_the_shell_cannot_read) {
+  const std::string quote = "echo it's me";
+  const std::string parenthesis = "echo (";
+  const std::string then = "if then";
+  ASSERT_NE(shell_complaint(quote), "");
+  const std::string open_quote = "echo 'x";
+  write("# the box\r\nmenu echo fine\r\n\r\nplay " + quote +
+        "\r\nforward.held " + parenthesis + "\r\n151.menu " + open_quote +
+        "\nnec-f9 " + then + "\n");
+  const ending end = run({"-t", "-c", buttons, "-B", then});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(stdout_text().find("\nplay                " + quote + "\n"),
+            std::string::npos)
+      << stdout_text();
+  const std::string path = buttons.string();
+  const auto said = [&](const std::string& where, const std::string& command) {
+    return "kelvo: " + where + ": the shell cannot read its command (" +
+           shell_complaint(command) + ")\n";
+  };
+  // Each button's own command, then each remote's own, each code's, and
+  // the held ones after the plain ones.
+  EXPECT_EQ(stderr_text(),
+            said(path + ":6: 151.menu", open_quote) +
+                said(path + ":4: play", quote) +
+                said("backward, from the command line", then) +
+                said(path + ":7: nec-f9", then) +
+                said(path + ":5: forward.held", parenthesis));
+  // What the shell reads passes, whatever it would do when it runs.
+  write("play exit 2\nmenu echo \"it's\" $(nonesuch) > /no/such/dir/x\n");
+  fs::remove(dir / "stderr");
+  EXPECT_EQ(run({"-t", "-c", buttons}).status, 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
 // With -s the check says whether the other kelvo's file would have this
 // one stand aside, and why, and ends with status 0 whatever it says. The
 // rules of a file whose commands run (its owner, its mode) are not the
@@ -378,11 +414,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "volume-up, volume-down, centre, nec-CODE (each also as "
                      "NAME.held or NAME.repeat), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
-        refused_case{"given_twice", "play a\nplay b\n", usual,
-                     ":2: play was given before"},
+        // The line that gave it first is named, counted as the file's
+        // lines are, also where they end as on Windows.
+        refused_case{"given_twice", "# x\r\nplay a\r\n\r\nmenu b\r\nplay c\r\n",
+                     usual, ":5: play was given before, on line 2"},
+        refused_case{"key_given_twice", "key 150\n\nkey 7\nkey 0150\n", usual,
+                     ":4: key 0150 was given before, on line 1"},
+        refused_case{"remotes_own_given_twice",
+                     "151.play a\n# x\n0151.play b\n", usual,
+                     ":3: 0151.play was given before, on line 1"},
+        refused_case{"code_given_twice", "nec-0a a\nplay b\nnec-A c\n", usual,
+                     ":3: nec-A was given before, on line 1"},
+        refused_case{"hold_time_given_twice",
+                     "play a\nhold-time 300\nhold-time 400\n", usual,
+                     ":3: hold-time was given before, on line 2"},
         refused_case{"key_out_of_range", "key 256\n", usual,
                      ":1: key takes a remote's key from 1 to 255, in decimal, "
                      "not '256'"},
+        // A key as the trace shows it, in hexadecimal, is said in decimal.
+        refused_case{"key_in_hexadecimal", "key 0x96\n", usual,
+                     ":1: key takes a remote's key from 1 to 255, in decimal, "
+                     "not '0x96' (0x96 is 150)"},
         refused_case{"line_too_long", "play " + std::string(1020, 'x') + "\n",
                      usual, ":1: longer than 1024 bytes, the most kelvo takes"},
         refused_case{
@@ -392,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<refused_case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// A start with a file that gives no command says so, once, with what
+// kelvo then does; with a command on the command line it has one.
+TEST_F(buttons_file, a_start_with_a_file_that_gives_no_command_says_so_once) {
+  write("# no command yet\n");
+  const pid_t pid = start_with_file();
+  const std::string said = "kelvo: " + buttons.string() +
+                           " gives no command: kelvo runs none and leaves the "
+                           "remote alone until the file gives one\n";
+  EXPECT_TRUE(eventually([&] { return stderr_text() == said; }));
+  // Read again, still without a command: nothing more is said of it.
+  write("# none again\n");
+  EXPECT_TRUE(eventually([&] {
+    return stderr_text().find("read again") != std::string::npos;
+  }));
+  ends_well(pid);
+  const std::string text = stderr_text();
+  EXPECT_EQ(text.find(said), 0u) << text;
+  EXPECT_EQ(text.find(said, 1), std::string::npos) << text;
+
+  fs::remove(dir / "stderr");
+  reopen();
+  write("# no command yet\n");
+  const pid_t with_p = start_with_file({"-P", "echo p >> log"});
+  EXPECT_EQ(pressed(play), "p");
+  ends_well(with_p);
+  EXPECT_EQ(stderr_text().find("gives no command"), std::string::npos)
+      << stderr_text();
+}
 
 TEST_F(buttons_file, a_change_is_taken_up_by_the_next_press) {
   write("play echo first >> log\n");

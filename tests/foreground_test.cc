@@ -490,6 +490,27 @@ TEST_F(foreground, slow_commands_run_side_by_side_without_delaying_presses) {
   ASSERT_TRUE(wait_end(pid));
 }
 
+// A command the shell cannot read is said with its button after the
+// shell's own words; one that ends as such a shell does, and reads, is not.
+TEST_F(foreground, a_command_the_shell_cannot_read_is_said_with_its_button) {
+  const std::string quote = "echo it's me";
+  const pid_t pid = start(
+      {"-d", "-f", device, "-P", quote, "-M", "exit 2", "-F", "touch forward"});
+  send(press(0x02));
+  send(press(0x04));
+  send(press(0x06));
+  const std::string said = "kelvo: play: the shell cannot read its command (" +
+                           shell_complaint(quote) +
+                           "); kelvo -t names its line\n";
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(dir / "forward") &&
+           stderr_text().find(said) != std::string::npos;
+  })) << stderr_text();
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(stderr_text().find("menu"), std::string::npos) << stderr_text();
+}
+
 TEST_F(foreground, finished_commands_leave_no_zombies) {
   // Play runs a command; menu has none and its child runs nothing.
   const pid_t pid = start({"-d", "-f", device, "-P", "true"});

@@ -83,6 +83,7 @@ struct buttons_reading {
   std::array<std::uint8_t, code_count> code_repeat_every{};
   buttons_problem problem = buttons_problem::none;
   std::size_t line = 0;    // the line of the problem, counted from 1
+  std::size_t earlier_line = 0;  // given twice: the line that gave it first
   std::string_view word;   // the line's first word, in the text
   std::string_view value;  // and what follows it
 };
@@ -90,6 +91,10 @@ struct buttons_reading {
 // Reads `text` line by line. Ends every command with a NUL in place of its
 // newline, so the text must outlive the commands.
 buttons_reading parse_buttons(buttons_text& text);
+
+// The line, counted from 1, of `command` in `text`, which parse_buttons()
+// has read; 0 where the command is not in it.
+std::size_t line_of_command(const buttons_text& text, const char* command);
 
 // The settings that the report loop acts on: the command line's, with the
 // file's command for each button that the command line gives none, the

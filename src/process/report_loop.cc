@@ -234,7 +234,7 @@ std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
 
 void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
-    launch_button_command(command_of(state.settings, action),
+    launch_button_command(command_of(state.settings, action), action,
                           state.remote.device.get(), state.remote.input.fd());
   }
 }

@@ -508,5 +508,58 @@ TEST_F(buttons_on_disk, a_file_of_another_user_is_refused) {
   }
 }
 
+// Another kelvo's file (-s) is read by the rules that kelvo reads it by,
+// so that the two never disagree on whether it gives commands: the same
+// mode rule, and of owners root or that kelvo's user, which is not this
+// one; any other owner is taken to be that user.
+TEST_F(buttons_on_disk, another_kelvos_file_is_refused_as_that_kelvo_refuses_it) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t reader = nobody->pw_uid;
+  const auto stranger = static_cast<uid_t>(2'000'000'000 + getpid());
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  struct owner_case {
+    const char* name;
+    uid_t owner;
+    fs::perms mode;
+    buttons_refusal its_own, another_kelvos;
+  };
+  const fs::perms usual = fs::perms::owner_read | fs::perms::owner_write |
+                          fs::perms::group_read | fs::perms::others_read;
+  for (const owner_case& c : {
+           owner_case{"root's", 0, usual, buttons_refusal::none,
+                      buttons_refusal::none},
+           owner_case{"root's that its group may write", 0,
+                      usual | fs::perms::group_write, buttons_refusal::bad_mode,
+                      buttons_refusal::bad_mode},
+           owner_case{"the reader's", reader, usual, buttons_refusal::none,
+                      buttons_refusal::bad_owner},
+           owner_case{"another user's", stranger, usual,
+                      buttons_refusal::bad_owner, buttons_refusal::none},
+       }) {
+    write("play a\n", c.mode);
+    ASSERT_EQ(chown((dir / "buttons").c_str(), c.owner, 0), 0);
+    ASSERT_EQ(seteuid(reader), 0);
+    const buttons_load own = load();
+    const buttons_load other = load_buttons_file(directory, "buttons", text,
+                                                 buttons_use::tells_only);
+    const std::string words = message(other);
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(own.refusal, c.its_own) << c.name;
+    EXPECT_EQ(other.refusal, c.another_kelvos) << c.name;
+    if (other.refusal == buttons_refusal::bad_owner) {
+      EXPECT_EQ(words, (dir / "buttons").string() +
+                           ": refused: its owner (nobody, uid " +
+                           std::to_string(reader) +
+                           ") is not root, and its own kelvo runs as another "
+                           "user, whom it could have run any command as; give "
+                           "it to root or to that user (chown)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo

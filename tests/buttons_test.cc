@@ -311,6 +311,42 @@ TEST_F(buttons_file, a_check_prints_what_each_button_runs_and_opens_nothing) {
       << text;
 }
 
+// The check has the shell read each command, as it reads one to run it,
+// and names the button, and the file's line, of each it cannot read.
+TEST_F(buttons_file, a_check_names_each_command_the_shell_cannot_read) {
+  const std::string quote = "echo it's me";
+  const std::string parenthesis = "echo (";
+  const std::string then = "if then";
+  ASSERT_NE(shell_complaint(quote), "");
+  const std::string open_quote = "echo 'x";
+  write("# the box\r\nmenu echo fine\r\n\r\nplay " + quote +
+        "\r\nforward.held " + parenthesis + "\r\n151.menu " + open_quote +
+        "\nnec-f9 " + then + "\n");
+  const ending end = run({"-t", "-c", buttons, "-B", then});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(stdout_text().find("\nplay                " + quote + "\n"),
+            std::string::npos)
+      << stdout_text();
+  const std::string path = buttons.string();
+  const auto said = [&](const std::string& where, const std::string& command) {
+    return "kelvo: " + where + ": the shell cannot read its command (" +
+           shell_complaint(command) + ")\n";
+  };
+  // Each button's own command, then each remote's own, each code's, and
+  // the held ones after the plain ones.
+  EXPECT_EQ(stderr_text(),
+            said(path + ":6: 151.menu", open_quote) +
+                said(path + ":4: play", quote) +
+                said("backward, from the command line", then) +
+                said(path + ":7: nec-f9", then) +
+                said(path + ":5: forward.held", parenthesis));
+  // What the shell reads passes, whatever it would do when it runs.
+  write("play exit 2\nmenu echo \"it's\" $(nonesuch) > /no/such/dir/x\n");
+  fs::remove(dir / "stderr");
+  EXPECT_EQ(run({"-t", "-c", buttons}).status, 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
 // With -s the check says whether the other kelvo's file would have this
 // one stand aside, and why, and ends with status 0 whatever it says. The
 // rules of a file whose commands run (its owner, its mode) are not the
@@ -338,7 +374,13 @@ TEST_F(buttons_file, a_check_with_s_says_what_the_other_file_does) {
            case_row{"plya x\n", path + " cannot be used (" + path + no_name +
                                     "): it gives no command, and this kelvo "
                                     "serves"},
-           case_row{"# none\n", path + " gives no command: this kelvo serves",
+           // The system's kelvo refuses a file that others may write, and
+           // so does this one: it gives no command.
+           case_row{"play mpc next\n",
+                    path + " cannot be used (" + path +
+                        ": refused: others than its owner may write it (mode "
+                        "0666), and so have kelvo run any command; chmod go-w " +
+                        path + "): it gives no command, and this kelvo serves",
                     0666},
            case_row{"play mpc next\n",
                     path + " gives commands: this kelvo stands aside", 0644,
@@ -372,11 +414,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "volume-up, volume-down, centre, nec-CODE (each also as "
                      "NAME.held or NAME.repeat), key or hold-time"},
         refused_case{"no_command", "menu\n", usual, ":1: menu has no command"},
-        refused_case{"given_twice", "play a\nplay b\n", usual,
-                     ":2: play was given before"},
+        // The line that gave it first is named, counted as the file's
+        // lines are, also where they end as on Windows.
+        refused_case{"given_twice", "# x\r\nplay a\r\n\r\nmenu b\r\nplay c\r\n",
+                     usual, ":5: play was given before, on line 2"},
+        refused_case{"key_given_twice", "key 150\n\nkey 7\nkey 0150\n", usual,
+                     ":4: key 0150 was given before, on line 1"},
+        refused_case{"remotes_own_given_twice",
+                     "151.play a\n# x\n0151.play b\n", usual,
+                     ":3: 0151.play was given before, on line 1"},
+        refused_case{"code_given_twice", "nec-0a a\nplay b\nnec-A c\n", usual,
+                     ":3: nec-A was given before, on line 1"},
+        refused_case{"hold_time_given_twice",
+                     "play a\nhold-time 300\nhold-time 400\n", usual,
+                     ":3: hold-time was given before, on line 2"},
         refused_case{"key_out_of_range", "key 256\n", usual,
                      ":1: key takes a remote's key from 1 to 255, in decimal, "
                      "not '256'"},
+        // A key as the trace shows it, in hexadecimal, is said in decimal.
+        refused_case{"key_in_hexadecimal", "key 0x96\n", usual,
+                     ":1: key takes a remote's key from 1 to 255, in decimal, "
+                     "not '0x96' (0x96 is 150)"},
         refused_case{"line_too_long", "play " + std::string(1020, 'x') + "\n",
                      usual, ":1: longer than 1024 bytes, the most kelvo takes"},
         refused_case{
@@ -386,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<refused_case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// A start with a file that gives no command says so, once, with what
+// kelvo then does; with a command on the command line it has one.
+TEST_F(buttons_file, a_start_with_a_file_that_gives_no_command_says_so_once) {
+  write("# no command yet\n");
+  const pid_t pid = start_with_file();
+  const std::string said = "kelvo: " + buttons.string() +
+                           " gives no command: kelvo runs none and leaves the "
+                           "remote alone until the file gives one\n";
+  EXPECT_TRUE(eventually([&] { return stderr_text() == said; }));
+  // Read again, still without a command: nothing more is said of it.
+  write("# none again\n");
+  EXPECT_TRUE(eventually([&] {
+    return stderr_text().find("read again") != std::string::npos;
+  }));
+  ends_well(pid);
+  const std::string text = stderr_text();
+  EXPECT_EQ(text.find(said), 0u) << text;
+  EXPECT_EQ(text.find(said, 1), std::string::npos) << text;
+
+  fs::remove(dir / "stderr");
+  reopen();
+  write("# no command yet\n");
+  const pid_t with_p = start_with_file({"-P", "echo p >> log"});
+  EXPECT_EQ(pressed(play), "p");
+  ends_well(with_p);
+  EXPECT_EQ(stderr_text().find("gives no command"), std::string::npos)
+      << stderr_text();
+}
 
 TEST_F(buttons_file, a_change_is_taken_up_by_the_next_press) {
   write("play echo first >> log\n");
@@ -809,6 +896,23 @@ TEST_F(beside_the_system,
                 system_path + " gives no command: this kelvo serves\n");
 }
 
+// Named after the fault: the system's file that its group may write was
+// refused by the system's kelvo, which ran nothing, while the user's
+// stood aside for it.
+TEST_F(beside_the_system, its_mode_is_read_as_the_systems_kelvo_reads_it) {
+  write(logs("user"));
+  write_in_place("# none yet\n", system_file);
+  fs::permissions(system_file, fs::perms::group_write, fs::perm_options::add);
+  const pid_t pid = start_with_file({"-s", system_file});
+  EXPECT_EQ(pressed(play), "user");
+  // It gains commands: both kelvos refuse it, and this one serves still.
+  // The press looks at the file as it comes.
+  write_in_place("play echo system >> log\n", system_file);
+  EXPECT_EQ(pressed(play, 150, 2s), "user");
+  EXPECT_EQ(pressed(play, 150, 2s), "user");
+  ends_well(pid);
+}
+
 TEST_F(beside_the_system, a_file_refused_at_the_start_is_waited_for_with_w) {
   write("plya x\n");
   const pid_t pid = start_with_file({"-w"});
@@ -1101,6 +1205,232 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<locked_row>& row) {
       return std::string(row.param.name);
     });
+
+// The handover of the receiver's lock from another kelvo to this one. The
+// test plays the other kelvo: it holds the FIFO's lock from before kelvo's
+// start, and lets it go at a chosen moment. Wherever that kelvo may have
+// acted on the press under way, this one runs nothing of it and says why;
+// and the next press acts. Each row has kelvo's file, the system's file
+// beside it (-s) where there is one, and what the remote and the other
+// kelvo do.
+struct handover_row {
+  const char* name;
+  std::string file;
+  std::string system;  // with -s, where not empty
+  std::function<void(class handover&)> play;
+  std::vector<std::string> said;  // lines that -v -v says
+  std::string unsaid = "(none)";  // and one that it does not
+};
+
+void PrintTo(const handover_row& row, std::ostream* out) { *out << row.name; }
+
+class handover : public held_buttons,
+                 public ::testing::WithParamInterface<handover_row> {
+ public:
+  using held_buttons::send;
+  using held_buttons::write_in_place;
+  // The other kelvo lets the lock go: it lets it go at a report, or ends.
+  void let_go() { ASSERT_EQ(flock(writer, LOCK_UN), 0); }
+  // Presses `code` and holds it, each repeat carrying the code as the
+  // aluminium remote's do, with `meanwhile` done after repeat `at`.
+  void hold_keyed(std::uint8_t code, int repeats, int at,
+                  const std::function<void()>& meanwhile) {
+    const clock::time_point start = clock::now();
+    send(press(code));
+    for (int i = 1; i <= repeats; ++i) {
+      std::this_thread::sleep_until(start + i * 110ms);
+      send({0x26, 0x87, 0xEE, 150, code});
+      if (i == at) meanwhile();
+    }
+  }
+  // Stops kelvo, and waits until it is stopped, so that what comes next
+  // waits for it.
+  void stop_kelvo() {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(eventually(
+        [&] { return proc_status_field(pid, "State").rfind("T", 0) == 0; }));
+  }
+
+  pid_t pid = -1;
+  fs::path system_file;
+};
+
+TEST_P(handover, the_press_under_way_stays_the_other_kelvos) {
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+  const handover_row& row = GetParam();
+  write(row.file);
+  std::vector<std::string> more{"-v", "-v"};
+  system_file = dir / "system-buttons";
+  if (!row.system.empty()) {
+    write_in_place(row.system, system_file);
+    more.insert(more.end(), {"-s", system_file.string()});
+  }
+  pid = start_with_file(more);
+  // A report of no button, read once kelvo runs.
+  send(press(0x20));
+  ASSERT_TRUE(drained());
+  row.play(*this);
+  let_go();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{})
+      << stderr_text();
+  for (const std::string& line : row.said) {
+    EXPECT_NE(stderr_text().find(line), std::string::npos) << stderr_text();
+  }
+  EXPECT_EQ(stderr_text().find(row.unsaid), std::string::npos)
+      << stderr_text();
+  EXPECT_EQ(pressed(menu), "menu") << stderr_text();
+  ends_well(pid);
+}
+
+const std::string another_acts =
+    "  nothing: another kelvo of this receiver acts on its presses\n";
+const std::string comes_to_serve =
+    "  nothing: this kelvo comes to serve at this press, which another kelvo "
+    "may have acted on: the next press acts\n";
+const std::string not_its_press =
+    "  nothing: a repeat of a press that is not this kelvo's";
+
+INSTANTIATE_TEST_SUITE_P(
+    moments, handover,
+    ::testing::Values(
+        // The other kelvo acted on the press and ended while this one
+        // could have waited for the lock.
+        handover_row{"let_go_30_ms_after_a_press",
+                     "play echo play >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.send(press(play));
+                       std::this_thread::sleep_for(30ms);
+                       h.let_go();
+                     },
+                     {another_acts}},
+        handover_row{
+            "let_go_30_ms_after_a_tap_of_a_held_button",
+            "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
+            "",
+            [](handover& h) {
+              h.send(press(play));
+              std::this_thread::sleep_for(30ms);
+              h.let_go();
+            },
+            {another_acts}},
+        // It let go at the second press, after it acted on the first,
+        // which this kelvo reads late.
+        handover_row{"let_go_with_a_second_report_waiting",
+                     "play echo play >> log\nvolume-up echo up >> log\n" +
+                         menu_line,
+                     "",
+                     [](handover& h) {
+                       h.stop_kelvo();
+                       h.send(press(play));
+                       h.send(press(0x0A));
+                       h.let_go();
+                       ASSERT_EQ(kill(h.pid, SIGCONT), 0);
+                     },
+                     {comes_to_serve}},
+        // Its repeats are that kelvo's press: this one has no lock to
+        // take up before the next press.
+        handover_row{
+            "let_go_with_a_repeat_of_a_tap_waiting",
+            "play echo tap >> log\nplay.held echo held >> log\n" + menu_line,
+            "",
+            [](handover& h) {
+              h.stop_kelvo();
+              h.send(press(play));
+              h.send({0x26, 0, 0, 0, 0});
+              h.let_go();
+              ASSERT_EQ(kill(h.pid, SIGCONT), 0);
+            },
+            {comes_to_serve}},
+        handover_row{"let_go_mid_keyed_hold",
+                     "volume-up echo up >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.hold_keyed(0x0A, 8, 3, [&h] { h.let_go(); });
+                     },
+                     {another_acts, not_its_press},
+                     {comes_to_serve}},
+        // The fresh report of the press was lost: its repeats, which carry
+        // its code, are the first that ask for the lock.
+        handover_row{"free_at_a_repeat_that_carries_a_code",
+                     "volume-up echo up >> log\n" + menu_line, "",
+                     [](handover& h) {
+                       h.let_go();
+                       for (int i = 0; i < 3; ++i) {
+                         h.send({0x26, 0x87, 0xEE, 150, 0x0A});
+                         std::this_thread::sleep_for(110ms);
+                       }
+                     },
+                     {comes_to_serve, not_its_press}},
+        // The system's kelvo ends and its file loses its commands mid
+        // hold: this kelvo comes to serve between two repeats.
+        handover_row{"let_go_just_before_this_kelvo_comes_to_serve",
+                     "volume-up echo up >> log\n" + menu_line,
+                     "volume-up echo system >> log\n",
+                     [](handover& h) {
+                       h.hold_keyed(0x0A, 12, 3, [&h] {
+                         h.let_go();
+                         h.write_in_place("# none\n", h.system_file);
+                       });
+                     },
+                     {not_its_press}},
+        // A tap that this kelvo took up is pending when the system's file
+        // gains commands: it is dropped, and said to be.
+        handover_row{"a_pending_tap_when_the_systems_file_gains_commands",
+                     "play echo tap >> log\nplay.held echo held >> log\n"
+                     "hold-time 10000\n" +
+                         menu_line,
+                     "# none yet\n",
+                     [](handover& h) {
+                       h.let_go();
+                       h.hold_keyed(play, 6, 2, [&h] {
+                         h.write_in_place("play echo system >> log\n",
+                                          h.system_file);
+                       });
+                       std::this_thread::sleep_for(400ms);
+                       h.write_in_place("# none again\n", h.system_file);
+                     },
+                     {"  play, key 150: dropped before its release: this "
+                      "kelvo stands aside for "}}),
+    [](const ::testing::TestParamInfo<handover_row>& row) {
+      return std::string(row.param.name);
+    });
+
+// A lock that the other kelvo let go before a fresh press is this kelvo's
+// at that press: an Apple remote's, with or without a held command, and
+// another kind of remote's.
+TEST_F(handover, a_free_lock_at_a_fresh_press_acts) {
+  write("play echo tap >> log\nplay.held echo held >> log\n"
+        "nec-f9 echo nec >> log\n");
+  for (const auto& [first, ran] :
+       {std::pair<report_bytes, std::string>{press(play), "tap"},
+        std::pair<report_bytes, std::string>{{0x26, 0x7F, 0x80, 0xF9, 0x06},
+                                             "nec"}}) {
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    fs::remove(dir / "log");
+    pid = start_with_file();
+    send(press(0x20));
+    ASSERT_TRUE(drained());
+    let_go();
+    send(first);
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "log"); }, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{ran});
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    ASSERT_TRUE(wait_end(pid));
+  }
+}
+
+// A command that outlives a killed kelvo has no copy of the receiver, and
+// so none of its lock: the other kelvo's next press acts.
+TEST_F(held_buttons, a_killed_kelvos_running_command_does_not_keep_the_lock) {
+  write("play echo started >> log; sleep 5\n");
+  const pid_t pid = start_with_file();
+  EXPECT_EQ(pressed(play), "started");
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+}
 
 }  // namespace
 }  // namespace kelvo::testing

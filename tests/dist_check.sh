@@ -73,11 +73,12 @@ install)
       $docs/README.md" ;;
   systemd)
     examples=$docs/examples
-    # The system's buttons file is in /etc whatever the prefix.
+    # The system's buttons file is the template that the package's postinst
+    # copies to /etc/kelvo.
     services="lib/systemd/system/kelvo@.service lib/udev/rules.d/70-kelvo.rules
       lib/sysusers.d/kelvo.conf lib/systemd/user/kelvo@.service
       lib/systemd/user/kelvo-session.service lib/systemd/user/kelvo-session.path
-      libexec/kelvo/kelvo-session ./etc/kelvo/buttons
+      libexec/kelvo/kelvo-session share/kelvo/buttons
       $examples/media-box.buttons $examples/desktop.buttons $examples/kodi.buttons
       $docs/README.md" ;;
   freebsd)

@@ -167,7 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {"  play, key 150: waits for its hold (1.00 s) or its "
                       "release\n",
                       "  play let go, runs mpc toggle; volume-up, key 150: "
-                      "runs amixer -q set Master 5%+\n"}}),
+                      "runs amixer -q set Master 5%+\n"}},
+        // A fresh report of no button lets a pending press go too.
+        explain_case{"a_tap_let_go_by_a_report_of_no_button",
+                     {{0, from(150, 0x04)}, {50, from(150, 0x20)},
+                      {100, from(150, 0x04)}, {150, from(150, 0x5E)}},
+                     {"  play, key 150: waits for its hold (1.00 s) or its "
+                      "release\n",
+                      "  play let go, runs mpc toggle; nothing: code 20 is no "
+                      "button, key 150\n",
+                      "  play, key 150: waits for its hold (1.00 s) or its "
+                      "release\n",
+                      "  play let go, runs mpc toggle; nothing yet: the first "
+                      "frame of the play/pause button, key 150\n"}}),
     [](const testing::TestParamInfo<explain_case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -453,6 +465,16 @@ TEST(explained_reports, what_kelvo_does_not_act_on) {
   EXPECT_EQ(explain_not_acting(not_acting::comes_to_serve, nullptr, buffer),
             "  nothing: this kelvo comes to serve at this press, which "
             "another kelvo may have acted on: the next press acts\n");
+  // A pending press dropped as kelvo stops acting.
+  EXPECT_EQ(explain_dropped({find_button(0x04), press_kind::plain, 0, 150},
+                            not_acting::stands_aside, "/etc/kelvo/buttons",
+                            buffer),
+            "  play, key 150: dropped before its release: this kelvo stands "
+            "aside for /etc/kelvo/buttons\n");
+  EXPECT_EQ(explain_dropped({nullptr, press_kind::plain, 0xF9, 0},
+                            not_acting::not_the_seats_user, nullptr, buffer),
+            "  nec-f9, another kind of remote: dropped before its release: "
+            "this kelvo's user is not the seat's\n");
   // The time that ends nothing says nothing.
   EXPECT_EQ(explain_time(time_outcome{}, settings(), buffer), "");
 }

@@ -136,6 +136,22 @@ TEST_F(foreground, traces_reports_and_runs_each_press) {
             "0 0 0 0 e\n");
 }
 
+// Named after the fault: a kelvo that came to act mid keyed hold traced
+// "repeating key: 0 0 0 0 0", a report that never came. The press under
+// way is not its own: its repeats are traced, and fire nothing.
+TEST_F(foreground, a_hold_under_way_at_the_start_fires_nothing) {
+  const pid_t pid = start({"-d", "-v", "-f", device, "-U", log_word("up")});
+  for (int i = 0; i < 6; ++i) send({held, 0x87, 0xEE, 0x96, 0x0A});
+  send(press(0x0A, 0x96));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log"); }));
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(read_lines(dir / "log"), std::vector<std::string>{"up"});
+  std::string traced;
+  for (int i = 0; i < 6; ++i) traced += "26 87 ee 96 a\n";
+  EXPECT_EQ(stderr_text(), traced + "0 0 0 96 a\n");
+}
+
 TEST_F(foreground, key_filter_drops_other_remotes) {
   const pid_t pid = start({"-d", "-v", "-k", "263", "-f", device, "-P",
                            log_word("play"), "-M", log_word("menu")});
@@ -472,6 +488,27 @@ TEST_F(foreground, slow_commands_run_side_by_side_without_delaying_presses) {
       eventually([&] { return read_lines(dir / "finished").size() == 2; }));
   hang_up();
   ASSERT_TRUE(wait_end(pid));
+}
+
+// A command the shell cannot read is said with its button after the
+// shell's own words; one that ends as such a shell does, and reads, is not.
+TEST_F(foreground, a_command_the_shell_cannot_read_is_said_with_its_button) {
+  const std::string quote = "echo it's me";
+  const pid_t pid = start(
+      {"-d", "-f", device, "-P", quote, "-M", "exit 2", "-F", "touch forward"});
+  send(press(0x02));
+  send(press(0x04));
+  send(press(0x06));
+  const std::string said = "kelvo: play: the shell cannot read its command (" +
+                           shell_complaint(quote) +
+                           "); kelvo -t names its line\n";
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(dir / "forward") &&
+           stderr_text().find(said) != std::string::npos;
+  })) << stderr_text();
+  hang_up();
+  ASSERT_TRUE(wait_end(pid));
+  EXPECT_EQ(stderr_text().find("menu"), std::string::npos) << stderr_text();
 }
 
 TEST_F(foreground, finished_commands_leave_no_zombies) {

@@ -67,6 +67,28 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::string shell_complaint(const std::string& command) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    execl("/bin/sh", "sh", "-n", "-c", command.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string said;
+  char byte = 0;
+  while (read(ends[0], &byte, 1) == 1 && byte != '\n') said += byte;
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return said;
+}
+
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);

@@ -57,6 +57,9 @@ bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = 10s);
 
 std::string read_file(const std::filesystem::path& path);
+// The first line of what /bin/sh -n says of `command`: the shell's own
+// words for a command it cannot read, "" for one it reads.
+std::string shell_complaint(const std::string& command);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 bool process_exists(pid_t pid);
 // A field of /proc/<pid>/status ("VmRSS", say), or "" when there is none.

@@ -215,7 +215,12 @@ TEST(key_arguments, whose_text_is_not_the_key_taken_are_said) {
       {"abc", std::string("-k abc is taken as 0, pairing mode: ") + decimal},
       {"256", std::string("-k 256 is taken as 0, pairing mode: ") + decimal},
       {"-106", std::string("-k -106 is taken as key 150: ") + decimal},
-      {" 150", std::string("-k  150 is taken as key 150: ") + decimal},
+      // A text that would not show as it is is quoted.
+      {" 150", std::string("-k ' 150' is taken as key 150: ") + decimal},
+      {"", std::string("-k '' is taken as 0, pairing mode: ") + decimal},
+      {"0X0a", std::string("-k 0X0a is taken as 0, pairing mode: ") + decimal +
+                   " (0X0a is 10)"},
+      {"0x0", std::string("-k 0x0 is taken as 0, pairing mode: ") + decimal},
       {"1e3", std::string("-k 1e3 is taken as key 1: ") + decimal},
   };
   for (const auto& [text, said] : cases) {

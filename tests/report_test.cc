@@ -731,7 +731,7 @@ TEST(report_interpretation, another_kelvos_press_runs_nothing_until_the_next) {
   report_settings settings = with_held();
   repeat_state state =
       interpret_report({}, aluminium(0x0A), settings, milliseconds{0}).next;
-  leave_to_another_kelvo(state);
+  leave_the_press_under_way(state);
   for (const remote_report& repeat :
        {make(held, 0x00), aluminium(0x0A, held), aluminium(0x0A, held)}) {
     const report_outcome outcome =
@@ -741,7 +741,7 @@ TEST(report_interpretation, another_kelvos_press_runs_nothing_until_the_next) {
     state = outcome.next;
   }
   state = interpret_report(state, play_press, settings, milliseconds{200}).next;
-  leave_to_another_kelvo(state);
+  leave_the_press_under_way(state);
   EXPECT_EQ(next_deadline(state), std::nullopt);
   const report_outcome next =
       interpret_report(state, aluminium(0x0A), settings, milliseconds{900});

@@ -29,13 +29,15 @@ struct seat {
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     node = dir + "/receiver";
+    not_yours = dir + "/not-yours";
     EXPECT_EQ(mkfifo(node.c_str(), 0600), 0);
     for (daemon_state& kelvo : kelvos) {
-      kelvo.remote.path = node.c_str();
       kelvo.remote.device.reset(open(node.c_str(), O_RDONLY | O_NONBLOCK));
+      kelvo.remote.follows_seat = true;
       kelvo.settings.commands.at(button::play, press_kind::plain) = "true";
       kelvo.has_commands = true;
     }
+    move_node(0);
   }
   ~seat() {
     for (daemon_state& kelvo : kelvos) kelvo.remote.device.reset();
@@ -45,6 +47,17 @@ struct seat {
   seat& operator=(const seat&) = delete;
 
   daemon_state& kelvo(int who) { return kelvos[static_cast<std::size_t>(who)]; }
+
+  // logind moves the node's access to `to` at once, whether or not its
+  // kelvos have heard: the gate's look at the node (access()) finds it
+  // where the node is, and nothing where it is not (both kelvos are this
+  // test's user, so a path of nothing plays the node without access).
+  void move_node(int to) {
+    node_user = to;
+    for (int who : {0, 1}) {
+      kelvo(who).remote.path = who == to ? node.c_str() : not_yours.c_str();
+    }
+  }
 
   // Kelvo `who` hears of a move: its access as the node watch tells it,
   // then its plan, carried out between reports.
@@ -57,19 +70,29 @@ struct seat {
   }
 
   // A press, read by both in the order given: each plans with it in hand,
-  // then its command would start if the gate lets it, as the loop's does:
-  // while kelvo serves, its user may read the node, and it holds the lock
-  // (the wait left out: here the two cannot run at once). Returns how many
-  // commands started.
+  // then its command starts if the loop's gate lets it, asked as the loop
+  // asks it at a fresh press of a kelvo that serves. Returns how many
+  // commands started; `acted` says whose.
   int press(bool first_kelvo_first) {
     int started = 0;
+    acted = {};
     for (const int who :
          {first_kelvo_first ? 0 : 1, first_kelvo_first ? 1 : 0}) {
       daemon_state& self = kelvo(who);
-      apply_plan(self, plan_now(self), repeats[static_cast<std::size_t>(who)],
-                 plan_moment::at_a_report);
-      if (self.serving && node_user == who &&
-          claim_lock(self.remote, 0) != lock_claim::refused) {
+      repeat_state& own = repeats[static_cast<std::size_t>(who)];
+      apply_plan(self, plan_now(self), own, plan_moment::at_a_report);
+      if (!self.serving) continue;
+      // A fresh press of play, as the loop takes it before its gate.
+      own = interpret_report(own, {0x25, 0x87, 0xEE, 150, 0x04},
+                             self.settings, milliseconds{0})
+                .next;
+      if (const std::optional<not_acting> kept =
+              take_the_lock(self, own, lock_moment::fresh_press)) {
+        // Left to the other kelvo whole: its repeats, its hold and its
+        // release run nothing here.
+        EXPECT_TRUE(own.elsewhere) << static_cast<int>(*kept);
+      } else {
+        acted[static_cast<std::size_t>(who)] = true;
         ++started;
       }
     }
@@ -85,6 +108,8 @@ struct seat {
 
   std::string dir;
   std::string node;
+  std::string not_yours;
+  std::array<bool, 2> acted{};
   std::array<daemon_state, 2> kelvos;
   std::array<repeat_state, 2> repeats{};
   int node_user = 0;   // whose the receiver's node is
@@ -112,11 +137,21 @@ TEST_P(seat_switch, at_every_step_one_kelvo_at_most_acts) {
     const bool leaver_first = GetParam().leaver_plans_first;
     const bool first_kelvo_first = leaver_first == (to == 1);
     const auto move = [&](bool node) {
-      (node ? s.node_user : s.input_user) = to;
+      if (node) {
+        s.move_node(to);
+      } else {
+        s.input_user = to;
+      }
+      // From the node's move on, the kelvo whose user left runs nothing,
+      // heard of it or not.
+      EXPECT_LE(s.press(first_kelvo_first), 1);
+      EXPECT_FALSE(s.acted[static_cast<std::size_t>(1 - s.node_user)]);
       s.hears(first_kelvo_first ? 0 : 1);
       EXPECT_LE(s.press(first_kelvo_first), 1);
+      EXPECT_FALSE(s.acted[static_cast<std::size_t>(1 - s.node_user)]);
       s.hears(first_kelvo_first ? 1 : 0);
       EXPECT_LE(s.press(!first_kelvo_first), 1);
+      EXPECT_FALSE(s.acted[static_cast<std::size_t>(1 - s.node_user)]);
       // Between the moves the remote stays from the desktop.
       EXPECT_GE(s.holding(), 1);
     };
@@ -165,11 +200,42 @@ TEST(serving, the_lock_goes_at_a_report_and_is_taken_between_reports) {
   EXPECT_EQ(s.press(true), 0);
   EXPECT_FALSE(s.kelvo(0).remote.locked);
   // The other comes to serve: its user is now the seat's.
-  s.node_user = 1;
+  s.move_node(1);
   s.input_user = 1;
   s.hears(1);
   EXPECT_TRUE(s.kelvo(1).remote.locked);
   EXPECT_EQ(s.press(true), 1);
+}
+
+// A kelvo that comes to act, or to serve with commands, runs nothing of the
+// press under way, which it did not act on from its start: not its
+// repeats, nor its hold or its release (nor does a kelvo without commands
+// trace a re-fire of it). Its next fresh press is its own.
+TEST(serving, a_kelvo_that_comes_to_serve_leaves_the_press_under_way) {
+  for (const plan_moment moment :
+       {plan_moment::at_a_report, plan_moment::between_reports}) {
+    for (const auto& [acting_before, commands] :
+         {std::pair{false, true}, std::pair{true, true},
+          std::pair{false, false}}) {
+      seat s;
+      daemon_state& self = s.kelvo(0);
+      self.acting = acting_before;
+      self.has_commands = commands;
+      repeat_state repeats;
+      repeats.last_report = {0x25, 0x87, 0xEE, 150, 0x04};
+      repeats.pending.entry = find_button(0x04);
+      repeats.repeat_count = 3;
+      repeats.centre_pending = true;
+      apply_plan(self, plan_now(self), repeats, moment);
+      // What came before a pause is forgotten: a centre's first frame
+      // then does not make a play code after it the centre.
+      EXPECT_EQ(repeats.centre_pending, acting_before);
+      EXPECT_EQ(self.serving, commands);
+      EXPECT_TRUE(repeats.elsewhere) << acting_before;
+      EXPECT_EQ(repeats.pending.entry, nullptr) << acting_before;
+      EXPECT_EQ(repeats.repeat_count, 0) << acting_before;
+    }
+  }
 }
 
 // The lock on the receiver: held only while kelvo acts with commands, let

@@ -98,12 +98,6 @@ int grab_input_device(int input_fd);
 // Gives the input device that this descriptor holds back to every reader.
 int release_input_device(int input_fd);
 
-// Takes an exclusive flock() of `fd`, waiting up to `wait_ms` milliseconds
-// for another holder to let it go. Returns 0, or -1 with errno set:
-// EWOULDBLOCK when another still holds it. While it waits, SIGALRM and the
-// real-time interval timer are its own; both are as before once it returns.
-int lock_within(int fd, int wait_ms);
-
 // The directory part of a path.
 using directory_path = std::array<char, PATH_MAX>;
 

@@ -16,6 +16,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/platform.h"
+#include "process/options.h"
 #include "remote/buttons.h"
 #include "remote/report.h"
 
@@ -141,7 +142,81 @@ int shown_length(std::string_view word) {
       std::min(word.size(), static_cast<std::size_t>(word_in_message)));
 }
 
+// A line of a text that parse_buttons() has read: it ends at a newline,
+// or at the NUL that ended a command in place of its newline, or in place
+// of the carriage return and the newline of a line that ended as on
+// Windows (two NULs). No other NUL is in a text that could be used.
+struct parsed_line {
+  std::string_view text;
+  std::size_t next = 0;  // where the next line starts
+};
+parsed_line line_at(std::string_view whole, std::size_t start) {
+  std::size_t end = start;
+  while (end < whole.size() && whole[end] != '\n' && whole[end] != '\0') ++end;
+  std::size_t next = end + 1;
+  if (end + 1 < whole.size() && whole[end] == '\0' && whole[end + 1] == '\0') {
+    ++next;
+  }
+  return {std::string_view(whole.data() + start, end - start), next};
+}
+
+// Whether two named slots are the same one (nec-0a and nec-A, 151.play
+// and 0151.play are).
+bool same_slot(const named_slot& one, const named_slot& other) {
+  return one.entry == other.entry && one.is_code == other.is_code &&
+         one.code == other.code && one.key == other.key &&
+         one.kind == other.kind && one.repeats == other.repeats;
+}
+
+// The line, counted from 1, of the first of the lines before `end` that
+// gives what `word` and `value` give again: the same slot, the same key,
+// the hold time. 0 where none does, which the caller rules out.
+std::size_t line_giving(std::string_view whole, std::size_t first_line,
+                        std::size_t end, std::string_view word,
+                        std::string_view value) {
+  std::size_t number = 0;
+  for (std::size_t start = first_line; start < end;) {
+    const parsed_line line = line_at(whole, start);
+    start = line.next;
+    ++number;
+    std::string_view rest = line.text;
+    rest.remove_prefix(std::min(rest.find_first_not_of(blanks), rest.size()));
+    const std::string_view first(
+        rest.data(), std::min(rest.find_first_of(blanks), rest.size()));
+    if (first.empty() || first[0] == '#') continue;
+    std::string_view given = rest;
+    given.remove_prefix(first.size());
+    given.remove_prefix(std::min(given.find_first_not_of(blanks), given.size()));
+    given.remove_suffix(given.size() -
+                        std::min(given.find_last_not_of(" \t\r") + 1,
+                                 given.size()));
+    const bool same =
+        word == key_word
+            ? first == key_word &&
+                  decimal_value(given, 1, 255) == decimal_value(value, 1, 255)
+        : word == hold_time_word
+            ? first == hold_time_word
+            : first != key_word && first != hold_time_word &&
+                  same_slot(slot_named(first), slot_named(word));
+    if (same) return number;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::size_t line_of_command(const buttons_text& text, const char* command) {
+  const std::size_t size = std::min(text.size, buttons_file_limit);
+  const std::string_view whole(text.bytes.data(), size);
+  if (command < whole.data() || command >= whole.data() + size) return 0;
+  const auto at = static_cast<std::size_t>(command - whole.data());
+  std::size_t number = 0;
+  for (std::size_t start = whole.starts_with(byte_order_mark) ? 3 : 0;
+       start <= at; start = line_at(whole, start).next) {
+    ++number;
+  }
+  return number;
+}
 
 buttons_reading parse_buttons(buttons_text& text) {
   buttons_reading reading;
@@ -150,18 +225,24 @@ buttons_reading parse_buttons(buttons_text& text) {
   text.bytes[size] = '\0';
   std::string_view word;
   std::string_view value;
+  // A byte order mark, as some editors write at the start of UTF-8, is no
+  // part of the first line.
+  const std::string_view whole(text.bytes.data(), size);
+  const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
+  std::size_t start = first_line;
   const auto fail = [&](buttons_problem problem) {
     reading.problem = problem;
     reading.word = word;
     reading.value = value;
     return reading;
   };
+  // The line that gave it first is named too.
+  const auto given_twice = [&] {
+    reading.earlier_line = line_giving(whole, first_line, start, word, value);
+    return fail(buttons_problem::given_twice);
+  };
 
-  // A byte order mark, as some editors write at the start of UTF-8, is no
-  // part of the first line.
-  const std::string_view whole(text.bytes.data(), size);
-  const std::size_t first_line = whole.substr(0, 3) == byte_order_mark ? 3 : 0;
-  for (std::size_t start = first_line; start < size;) {
+  for (; start < size;) {
     ++reading.line;
     const char* const line_start = text.bytes.data() + start;
     const std::string_view rest_of_text(line_start, size - start);
@@ -200,10 +281,10 @@ buttons_reading parse_buttons(buttons_text& text) {
     if (word == key_word) {
       const auto key = static_cast<std::uint8_t>(decimal_value(value, 1, 255));
       if (key == 0) return fail(buttons_problem::bad_key);
-      if (reading.keys.has(key)) return fail(buttons_problem::given_twice);
+      if (reading.keys.has(key)) return given_twice();
       reading.keys.add(key);
     } else if (word == hold_time_word) {
-      if (hold_time_given) return fail(buttons_problem::given_twice);
+      if (hold_time_given) return given_twice();
       reading.hold_time = milliseconds{decimal_value(
           value, static_cast<unsigned>(shortest_hold_time.count()),
           static_cast<unsigned>(longest_hold_time.count()))};
@@ -231,7 +312,7 @@ buttons_reading parse_buttons(buttons_text& text) {
                                     ? reading.code_repeat_every[slot.code]
                                 : own != nullptr ? own->repeat_every[which]
                                                  : reading.repeat_every[which];
-        if (repeats != 0) return fail(buttons_problem::given_twice);
+        if (repeats != 0) return given_twice();
         repeats = static_cast<std::uint8_t>(decimal_value(
             value, 1, static_cast<unsigned>(most_repeats_per_refire)));
         if (repeats == 0) return fail(buttons_problem::bad_repeat);
@@ -243,14 +324,16 @@ buttons_reading parse_buttons(buttons_text& text) {
           : own != nullptr
               ? own->slots[which][static_cast<std::size_t>(slot.kind)]
               : reading.commands.at(slot.entry->which, slot.kind);
-      if (command != nullptr) return fail(buttons_problem::given_twice);
+      if (command != nullptr) return given_twice();
       if (rest == std::string_view::npos) {
         return fail(buttons_problem::no_command);
       }
       command = line_start + rest;
       // The line's end (its newline, carriage return or the end of the
-      // text) ends the command.
+      // text) ends the command; the newline after a carriage return goes
+      // too, so that the lines can still be told apart (line_at()).
       text.bytes[end] = '\0';
+      if (end < newline && newline < size) text.bytes[newline] = '\0';
     }
     start = next;
   }
@@ -309,12 +392,19 @@ buttons_load load_buttons_file(int directory_fd, const char* name,
     load.refusal = buttons_refusal::not_regular;
     return load;
   }
-  const bool runs = use == buttons_use::its_commands_run;
-  if (runs && status.st_uid != 0 && status.st_uid != geteuid()) {
+  // The kelvo whose file another one only reads takes an owner that is
+  // root or its own user, and that user is not this one: so this kelvo
+  // takes root, and any other user as that kelvo's, not itself.
+  const bool own_owner = use == buttons_use::its_commands_run
+                             ? status.st_uid == geteuid()
+                             : status.st_uid != geteuid();
+  if (status.st_uid != 0 && !own_owner) {
     load.refusal = buttons_refusal::bad_owner;
     return load;
   }
-  if (runs && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // The mode rule is the same whoever reads the file, so that two kelvos
+  // never read one file two ways.
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     load.refusal = buttons_refusal::bad_mode;
     return load;
   }
@@ -406,6 +496,17 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
     case buttons_refusal::bad_owner: {
       user_text owner_name{};
       user_text user_name{};
+      // Refused for being this user's: the file of another kelvo, which
+      // runs as another user (see load_buttons_file()).
+      if (owner == user) {
+        length = std::snprintf(
+            out, room,
+            "%s: refused: its owner (%s) is not root, and its own kelvo runs "
+            "as another user, whom it could have run any command as; give "
+            "it to root or to that user (chown)",
+            path, name_of_user(owner, true, owner_name));
+        break;
+      }
       length = std::snprintf(
           out, room,
           "%s: refused: its owner (%s) is neither root nor the user kelvo "
@@ -470,9 +571,11 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
         case buttons_problem::given_twice:
           // A key line may come again with another key, not the same one.
           length = std::snprintf(
-              out, room, "%s:%zu: %.*s%s%.*s was given before", path, line,
-              word_length, word.data(), word == key_word ? " " : "",
-              word == key_word ? value_length : 0, value.data());
+              out, room, "%s:%zu: %.*s%s%.*s was given before, on line %zu",
+              path, line, word_length, word.data(),
+              word == key_word ? " " : "",
+              word == key_word ? value_length : 0, value.data(),
+              load.reading.earlier_line);
           break;
         case buttons_problem::bad_repeat:
           length = std::snprintf(
@@ -482,13 +585,16 @@ std::string_view describe_refusal(const char* path, const buttons_load& load,
               path, line, word_length, word.data(), most_repeats_per_refire,
               value_length, value.data());
           break;
-        case buttons_problem::bad_key:
+        case buttons_problem::bad_key: {
+          key_hint_text hint{};
+          static_cast<void>(hexadecimal_key_hint(load.reading.value, hint));
           length = std::snprintf(
               out, room,
               "%s:%zu: key takes a remote's key from 1 to 255, in decimal, "
-              "not '%.*s'",
-              path, line, value_length, value.data());
+              "not '%.*s'%s",
+              path, line, value_length, value.data(), hint.data());
           break;
+        }
         case buttons_problem::bad_hold_time:
           length = std::snprintf(
               out, room,

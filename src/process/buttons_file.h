@@ -83,6 +83,7 @@ struct buttons_reading {
   std::array<std::uint8_t, code_count> code_repeat_every{};
   buttons_problem problem = buttons_problem::none;
   std::size_t line = 0;    // the line of the problem, counted from 1
+  std::size_t earlier_line = 0;  // given twice: the line that gave it first
   std::string_view word;   // the line's first word, in the text
   std::string_view value;  // and what follows it
 };
@@ -90,6 +91,10 @@ struct buttons_reading {
 // Reads `text` line by line. Ends every command with a NUL in place of its
 // newline, so the text must outlive the commands.
 buttons_reading parse_buttons(buttons_text& text);
+
+// The line, counted from 1, of `command` in `text`, which parse_buttons()
+// has read; 0 where the command is not in it.
+std::size_t line_of_command(const buttons_text& text, const char* command);
 
 // The settings that the report loop acts on: the command line's, with the
 // file's command for each button that the command line gives none, the
@@ -142,10 +147,12 @@ struct buttons_load {
 enum class buttons_use : std::uint8_t { its_commands_run, tells_only };
 
 // Reads and parses the file `name` in the directory open on `directory_fd`
-// into `text`. Where its commands run, a file that someone other than its
-// owner may write, or whose owner is neither root nor the user kelvo runs
-// as, is refused before it is read: whoever may change it may run any
-// command as kelvo's user.
+// into `text`. A file that someone other than its owner may write, or
+// whose owner is neither root nor the user whose kelvo runs its commands,
+// is refused before it is read: whoever may change it may run any command
+// as that user. Where its commands run, that user is this one; where the
+// file only tells, it is the other kelvo's, which is not this user, and
+// any other owner than root and this user is taken to be it.
 buttons_load load_buttons_file(int directory_fd, const char* name,
                                buttons_text& text,
                                buttons_use use = buttons_use::its_commands_run);

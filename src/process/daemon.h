@@ -25,6 +25,8 @@ struct daemon_options {
   const char* buttons_path = nullptr;
   // -t: check the configuration, print what it gives and end.
   bool check_only = false;
+  // -V: print kelvo's version and end.
+  bool print_version = false;
   // -s: another kelvo's buttons file (the system's), while which gives a
   // command this kelvo acts on nothing and holds nothing.
   const char* aside_path = nullptr;

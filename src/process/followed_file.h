@@ -122,6 +122,12 @@ class followed_file {
   // What the file gives now: nothing while it is gone or was never usable.
   const buttons_reading& reading() const { return reading_; }
 
+  // The line of `command` in what the file gives now, counted from 1; 0
+  // where the command is not the file's.
+  std::size_t line_of(const char* command) const {
+    return line_of_command(texts_[current_], command);
+  }
+
   // For the other kelvo's file: whether this kelvo stands aside for it,
   // which is only ever a preference, since the receiver's lock keeps two
   // kelvos from acting on one press. A file that gives a command does. One

@@ -107,8 +107,9 @@ void input_grab::try_hold() {
   if (++retries_ > prompt_retries && !said_busy_) {
     said_busy_ = true;
     platform::say(platform::say_level::warning,
-                  "%s is held by another program: the desktop gets the "
-                  "remote's presses as well until kelvo can hold it",
+                  "%s is held by another program, which alone gets its "
+                  "keys (another kelvo, say): kelvo holds it once that "
+                  "program lets go",
                   path_.data());
   }
 }

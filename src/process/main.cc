@@ -1,6 +1,9 @@
 // kelvo: runs a shell command for each button pressed on an Apple remote.
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "process/followed_file.h"
 #include "process/options.h"
 #include "process/report_loop.h"
+#include "process/shell_check.h"
 
 namespace {
 
@@ -76,6 +80,22 @@ void read_buttons_file(kelvo::daemon_state& state) {
   }
 }
 
+// A start whose buttons file gives no command, and the command line none,
+// runs nothing and holds nothing until the file gives one: said once, so
+// that the log tells why the presses go to the desktop (or to a user's
+// kelvo). A file that cannot be used has been said already.
+void say_when_no_command(const kelvo::daemon_state& state) {
+  kelvo::buttons_message message{};
+  if (!state.buttons.in_use() || state.has_commands ||
+      !state.buttons.why_it_gives_none(message).empty()) {
+    return;
+  }
+  kelvo::platform::say(kelvo::platform::say_level::notice,
+                       "%s gives no command: kelvo runs none and leaves the "
+                       "remote alone until the file gives one",
+                       state.command_line->buttons_path);
+}
+
 // With -s: the other kelvo's buttons file, followed from the start, and
 // said when it has this kelvo stand aside.
 void follow_aside(kelvo::daemon_state& state) {
@@ -90,11 +110,83 @@ void follow_aside(kelvo::daemon_state& state) {
   }
 }
 
+// kelvo -t's reading of a command by the shell: one it cannot read is
+// said with its button (NAME as the buttons file writes it), and with the
+// file's line where it is the file's. Returns false when it cannot, and
+// sets `asked` to false where the shell could not be asked.
+bool shell_reads(const char* command, std::string_view name,
+                 kelvo::press_kind kind, const kelvo::followed_file& file,
+                 bool& asked) {
+  using namespace kelvo;
+  if (command == nullptr || !asked) return true;
+  shell_words words{};
+  const shell_reading verdict = read_with_shell(command, words);
+  if (verdict == shell_reading::not_asked) {
+    warn("cannot ask /bin/sh whether it reads the commands");
+    asked = false;
+    return true;
+  }
+  if (verdict == shell_reading::reads) return true;
+  const int name_length = static_cast<int>(name.size());
+  const char* const held = kind == press_kind::held ? ".held" : "";
+  const std::size_t line = file.in_use() ? file.line_of(command) : 0;
+  if (line != 0) {
+    warnx("%s:%zu: %.*s%s: the shell cannot read its command (%s)",
+          file.path(), line, name_length, name.data(), held, words.data());
+  } else {
+    warnx("%.*s%s, from the command line: the shell cannot read its command "
+          "(%s)",
+          name_length, name.data(), held, words.data());
+  }
+  return false;
+}
+
+// Every command of `settings` read by the shell, each button's, each
+// remote's own and each code's of another kind of remote. Returns whether
+// the shell reads them all.
+bool shell_reads_every_command(const kelvo::report_settings& settings,
+                               const kelvo::followed_file& file) {
+  using namespace kelvo;
+  // The shell's end is waited for, where a start lets the system reap it.
+  static_cast<void>(signal(SIGCHLD, SIG_DFL));
+  const command_table& commands = settings.commands;
+  bool all_read = true;
+  bool asked = true;
+  for (const press_kind kind : {press_kind::plain, press_kind::held}) {
+    const auto k = static_cast<std::size_t>(kind);
+    for (const button_entry* entry : every_button) {
+      all_read &= shell_reads(commands.at(entry->which, kind), entry->word,
+                              kind, file, asked);
+      for (const own_commands& own : commands.owns()) {
+        if (own.key == 0) continue;
+        std::array<char, 32> name{};
+        const std::string_view word = platform::printed(
+            name, std::snprintf(name.data(), name.size(), "%u.%.*s",
+                                unsigned{own.key},
+                                static_cast<int>(entry->word.size()),
+                                entry->word.data()));
+        all_read &= shell_reads(
+            own.slots[static_cast<std::size_t>(entry->which)][k], word, kind,
+            file, asked);
+      }
+    }
+    for (std::size_t code = 0; code < code_count; ++code) {
+      std::array<char, 16> name{};
+      const std::string_view word = platform::printed(
+          name, std::snprintf(name.data(), name.size(), "nec-%02zx", code));
+      all_read &= shell_reads(
+          commands.for_code(static_cast<std::uint8_t>(code), kind), word, kind,
+          file, asked);
+    }
+  }
+  return all_read;
+}
+
 // kelvo -t: the buttons file read as a start reads it, with the same
 // refusals, and the command line merged over it; what each button then
-// runs is printed, and with -s what the other kelvo's file does, and
-// nothing else is done: no device is opened, no pidfile touched, no
-// command run.
+// runs is printed, and with -s what the other kelvo's file does, each
+// command is read by the shell (sh -n, which runs none), and nothing else
+// is done: no device is opened, no pidfile touched, no command run.
 [[noreturn]] void check_configuration(
     const kelvo::daemon_options& command_line) {
   // As the user a start would read the files as.
@@ -137,10 +229,13 @@ void follow_aside(kelvo::daemon_state& state) {
     if (note.empty()) break;
     warnx("%.*s", static_cast<int>(note.size()), note.data());
   }
+  const bool shell_reads = shell_reads_every_command(settings, buttons);
   // The check is to show what a start would do: where it would use
   // something else than was written (words it does not read, a key that is
-  // not the number given), it fails, having said so.
-  std::exit(command_line.first_unread == nullptr && !command_line.key_misread
+  // not the number given, a command the shell cannot read), it fails,
+  // having said so.
+  std::exit(command_line.first_unread == nullptr &&
+                    !command_line.key_misread && shell_reads
                 ? 0
                 : 1);
 }
@@ -178,6 +273,7 @@ int main(int argc, char* argv[]) {
   // short name that the usage text and the err() messages carry.
   if (argc > 0) argv[0] = const_cast<char*>(getprogname());
   const daemon_options command_line = parse_options(argc, argv);
+  if (command_line.print_version) exit_with_version();
   say_unread_words(command_line);
   if (command_line.check_only) check_configuration(command_line);
   if (command_line.device_path == nullptr) exit_with_usage();
@@ -208,6 +304,7 @@ int main(int argc, char* argv[]) {
   if (command_line.buttons_path != nullptr) read_buttons_file(state);
   if (command_line.aside_path != nullptr) follow_aside(state);
   take_up_buttons(state);
+  say_when_no_command(state);
   start_serving(state);
 
   if (!command_line.foreground) {

@@ -33,7 +33,7 @@ constexpr auto join(const char (&prefix)[prefix_size],
 
 // '?' is listed so that "-?" is a usage error without a diagnostic.
 constexpr auto option_string =
-    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:s:tu:w?");
+    join(platform::getopt_stop_at_operand, "f:dvk:p:M:P:F:B:U:D:C:c:s:tu:wV?");
 
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -150,6 +150,9 @@ option_reading read_options(int argc, char* const argv[]) {
       case 'w':
         options.wait_for_file = true;
         break;
+      case 'V':
+        options.print_version = true;
+        break;
       default:
         reading.usage_error = true;
         return reading;
@@ -190,31 +193,57 @@ std::string_view misread_key_warning(const char* text, std::uint8_t key,
     }
     if (value == key) return {};
   }
-  // A hexadecimal key, as the trace shows it, is said in decimal too.
-  std::array<char, 64> hint{};
-  if (given.size() > 2 && given.size() <= 4 && given[0] == '0' &&
-      (given[1] == 'x' || given[1] == 'X') &&
-      given.find_first_not_of("0123456789abcdefABCDEF", 2) ==
-          std::string_view::npos) {
-    const unsigned long value = std::strtoul(text + 2, nullptr, 16);
-    if (value >= 1 && value <= 255) {
-      static_cast<void>(
-          std::snprintf(hint.data(), hint.size(), " (%s is %lu)", text, value));
-    }
-  }
+  key_hint_text hint{};
+  static_cast<void>(hexadecimal_key_hint(given, hint));
+  // A text that is empty or has blanks is quoted, so that it shows.
+  const char* const quote =
+      given.empty() || given.find_first_of(" \t\n\v\f\r") !=
+                           std::string_view::npos
+          ? "'"
+          : "";
   const int length =
       key == 0
           ? std::snprintf(buffer.data(), buffer.size(),
-                          "-k %s is taken as 0, pairing mode: a key is a "
+                          "-k %s%s%s is taken as 0, pairing mode: a key is a "
                           "number from 1 to 255, in decimal%s",
-                          text, hint.data())
+                          quote, text, quote, hint.data())
           : std::snprintf(buffer.data(), buffer.size(),
-                          "-k %s is taken as key %u: a key is a number from 1 "
-                          "to 255, in decimal%s",
-                          text, unsigned{key}, hint.data());
+                          "-k %s%s%s is taken as key %u: a key is a number "
+                          "from 1 to 255, in decimal%s",
+                          quote, text, quote, unsigned{key}, hint.data());
   if (length <= 0) return {};
   return {buffer.data(),
           std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
+}
+
+std::string_view hexadecimal_key_hint(std::string_view text,
+                                      key_hint_text& buffer) {
+  if (text.size() <= 2 || text.size() > 4 || text[0] != '0' ||
+      (text[1] != 'x' && text[1] != 'X') ||
+      text.find_first_not_of("0123456789abcdefABCDEF", 2) !=
+          std::string_view::npos) {
+    return {};
+  }
+  unsigned value = 0;
+  for (const char digit : std::string_view(text.data() + 2, text.size() - 2)) {
+    const auto nibble = static_cast<unsigned>(
+        digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
+    value = value * 16 + nibble;
+  }
+  if (value < 1 || value > 255) return {};
+  const int length =
+      std::snprintf(buffer.data(), buffer.size(), " (%.*s is %u)",
+                    static_cast<int>(text.size()), text.data(), value);
+  if (length <= 0) return {};
+  return {buffer.data(),
+          std::min(static_cast<std::size_t>(length), buffer.size() - 1)};
+}
+
+void exit_with_version() {
+  if (std::printf("kelvo %s\n", KELVO_VERSION) < 0 || std::fflush(stdout) != 0) {
+    err(1, "standard output");
+  }
+  std::exit(0);
 }
 
 void exit_with_usage() {

@@ -37,6 +37,11 @@ daemon_options parse_options(int argc, char* const argv[]);
 // Prints the usage text to standard error and ends the process with status 1.
 [[noreturn]] void exit_with_usage();
 
+// -V: prints "kelvo VERSION" to standard output and ends the process with
+// status 0. The version is the one the build was given: a package's own,
+// or the source's (scripts/version).
+[[noreturn]] void exit_with_version();
+
 // The pairing key of a -k argument: the argument read as atoi() reads it
 // (leading white space, an optional sign, decimal digits; anything else gives
 // 0), cut to its low 8 bits. Unlike atoi() it is defined for every input:
@@ -49,5 +54,11 @@ std::uint8_t parse_key_argument(const char* text);
 using key_warning_text = std::array<char, 256>;
 std::string_view misread_key_warning(const char* text, std::uint8_t key,
                                      key_warning_text& buffer);
+
+// For a key written in hexadecimal as the trace shows it (0x96): the key
+// in decimal, as " (0x96 is 150)"; otherwise "".
+using key_hint_text = std::array<char, 64>;
+std::string_view hexadecimal_key_hint(std::string_view text,
+                                      key_hint_text& buffer);
 
 }  // namespace kelvo

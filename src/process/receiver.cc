@@ -126,20 +126,20 @@ void set_input(receiver& receiver, const serving_steps& steps) {
   }
 }
 
-lock_claim claim_lock(receiver& receiver, int wait_ms) {
-  if (receiver.locked || receiver.lock_unsupported) return lock_claim::held;
-  if (platform::lock_within(receiver.device.get(), wait_ms) == 0) {
+lock_claim claim_lock(receiver& receiver) {
+  if (receiver.locked) return lock_claim::held;
+  if (receiver.lock_unsupported) return lock_claim::unsupported;
+  if (flock(receiver.device.get(), LOCK_EX | LOCK_NB) == 0) {
     receiver.locked = true;
     return lock_claim::taken;
   }
-  if (errno == EWOULDBLOCK || errno == EINTR) return lock_claim::refused;
-  // Without the lock kelvo acts as it would alone.
+  if (errno == EWOULDBLOCK) return lock_claim::refused;
   platform::say(platform::say_level::warning,
                 "cannot lock %s (%s): another kelvo reading it may act on "
                 "the same presses",
                 receiver.path, std::strerror(errno));
   receiver.lock_unsupported = true;
-  return lock_claim::held;
+  return lock_claim::unsupported;
 }
 
 void release_lock(receiver& receiver) {

@@ -55,22 +55,19 @@ bool may_read_now(const receiver& receiver);
 // the seat's, the input device's access is watched as well.
 void set_input(receiver& receiver, const serving_steps& steps);
 
-// How long a command about to start waits for the lock while another
-// kelvo holds it: a kelvo that is letting go does so as it reads the same
-// report, a moment later.
-inline constexpr int lock_wait_ms = 100;
-
 enum class lock_claim : std::uint8_t {
-  held,     // this kelvo held the lock already (or it cannot be had at all)
-  taken,    // it was free, and this kelvo has taken it now
-  refused,  // another kelvo of this receiver holds it
+  held,         // this kelvo held the lock already
+  taken,        // it was free, and this kelvo has taken it now
+  refused,      // another kelvo of this receiver holds it
+  unsupported,  // the node cannot be locked at all: kelvo acts as if alone
 };
 
-// Asks for the lock on the node where a command is about to start (or
-// kelvo comes to serve), waiting up to `wait_ms` for another kelvo to let
-// it go. Costs nothing while this kelvo holds it. Where the node cannot be
-// locked at all, that is said once and kelvo acts as it would alone.
-lock_claim claim_lock(receiver& receiver, int wait_ms);
+// Asks for the lock on the node, without waiting: a kelvo that holds it
+// lets it go only as it reads a report, and what this one may do with a
+// lock it takes depends on the moment (see the report loop's
+// take_the_lock()). Costs nothing while this kelvo holds it. Where the
+// node cannot be locked at all, that is said once.
+lock_claim claim_lock(receiver& receiver);
 void release_lock(receiver& receiver);
 
 // Whether reports wait to be read.

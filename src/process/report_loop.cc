@@ -116,12 +116,56 @@ milliseconds wake_time(loop_memory& memory) {
   return *memory.clock_read;
 }
 
+// What kelvo does once `steps` are carried out: it acts on the reports
+// where its plan is to and it has the receiver open, and serves with
+// commands where it may also take the lock.
+struct doing {
+  bool acting = false;
+  bool serving = false;
+};
+
+doing after(const daemon_state& state, const serving_steps& steps) {
+  doing next;
+  next.acting = steps.act && state.remote.device.valid();
+  next.serving = next.acting && steps.may_lock;
+  return next;
+}
+
 // Whether carrying out `steps` would change anything.
 bool changes_something(const daemon_state& state, const serving_steps& steps) {
-  const bool acting = steps.act && state.remote.device.valid();
+  const doing next = after(state, steps);
   return steps.open_device || steps.release_lock || steps.forget_repeats ||
          steps.take_input || steps.release_input || steps.begins_serving ||
-         state.acting != acting || state.serving != (acting && steps.may_lock);
+         state.acting != next.acting || state.serving != next.serving;
+}
+
+// Why kelvo does not act on the reports, where its plan is not to: it
+// stands aside, or its user may not read the receiver.
+not_acting why_not_acting(const daemon_state& state) {
+  return state.remote.may_read ? not_acting::stands_aside
+                               : not_acting::not_the_seats_user;
+}
+
+// A press of a button with a held command that was pending as kelvo stops
+// acting runs nothing: its release will not be seen here. Said with -v -v,
+// for an Apple remote's press and for another kind of remote's.
+void drop_pending_press(const daemon_state& state, repeat_state& repeats) {
+  std::array<button_action, 2> dropped{};
+  std::size_t count = 0;
+  if (repeats.pending.entry != nullptr) {
+    dropped[count++] = {repeats.pending.entry, press_kind::plain, 0,
+                        repeats.pending.key};
+  }
+  if (repeats.other.pending) {
+    dropped[count++] = {nullptr, press_kind::plain, repeats.other.code, 0};
+  }
+  for (std::size_t i = 0; i < count && state.settings.explain; ++i) {
+    explain_text words{};
+    write_stderr(explain_dropped(dropped[i], why_not_acting(state),
+                                 state.command_line->aside_path, words));
+  }
+  repeats.pending = {};
+  repeats.other.pending = false;
 }
 
 // A low battery, said at most once an hour.
@@ -152,16 +196,14 @@ void say_not_acting(const daemon_state& state, const remote_report* report,
 
 // Reads and gives up the reports that wait: this kelvo has just taken the
 // receiver's lock, and another kelvo may have acted on them before it let
-// the lock go. Each is traced and said. The press they belong to is
-// another kelvo's, repeats and all.
-void give_up_waiting(const daemon_state& state, repeat_state& repeats) {
+// the lock go. Each is traced and said.
+void give_up_waiting(const daemon_state& state) {
   remote_report report{};
   while (reports_waiting(state.remote) &&
          read(state.remote.device.get(), report.data(), report.size()) ==
              static_cast<ssize_t>(report.size())) {
     say_not_acting(state, &report, not_acting::comes_to_serve);
   }
-  leave_to_another_kelvo(repeats);
 }
 
 // Whether any of `actions` has a command to start.
@@ -173,77 +215,30 @@ bool starts_a_command(const report_settings& settings,
                      });
 }
 
-// The gate of every command of a kelvo that serves: the receiver's lock,
-// asked for as a command is about to start, or as a fresh press of a button
-// with a held command begins (its command starts later, and the press is to be
-// this kelvo's or another's from its start), or as a press is to go on to the
-// desktop (`sends_keys_on`: sent on, it is this kelvo's action). `fresh_press`
-// says that the report in hand is such a press, and `earlier` how many of
-// `actions` belong to a press that it ended. Returns why nothing may start, or
-// nullopt; `actions` may lose the earlier press's.
+// The gate of the commands `run` of a report or of the time, at `moment`,
+// of a kelvo that acts: the lock is asked for where a command is about to
+// start, where a fresh press of a button with a held command begins (its
+// command starts later, and the press is to be this kelvo's or another's
+// from its start), or where a press is to go on to the desktop
+// (`sends_keys_on`: sent on, it is this kelvo's action). Most reports start
+// nothing: they need not ask, nor does a kelvo without commands, which has
+// none to start. Returns why nothing may start, or nullopt.
 std::optional<not_acting> pass_gate(daemon_state& state, repeat_state& repeats,
-                                    action_list& actions, std::size_t& earlier,
-                                    bool fresh_press,
+                                    const action_list& run,
+                                    lock_moment moment,
                                     bool sends_keys_on = false) {
-  receiver& remote = state.remote;
-  const bool begins_pending = fresh_press && has_pending_press(repeats);
+  const bool begins_pending =
+      moment == lock_moment::fresh_press && has_pending_press(repeats);
   if (!begins_pending && !sends_keys_on &&
-      !starts_a_command(state.settings, actions)) {
+      !starts_a_command(state.settings, run)) {
     return std::nullopt;
   }
-  // Where the node is the seat's, its access is asked for too: logind moves
-  // it in one step, so that at any moment one kelvo alone may read it,
-  // whichever heard of the move first. The move itself comes as a change of
-  // the node, which the plan takes up; here only this press is let go.
-  if (!may_read_now(remote)) return not_acting::not_the_seats_user;
-  switch (claim_lock(remote, lock_wait_ms)) {
-    case lock_claim::held:
-      return std::nullopt;
-    case lock_claim::refused:
-      leave_to_another_kelvo(repeats);
-      return not_acting::another_kelvo;
-    case lock_claim::taken:
-      break;
-  }
-  // The lock was free, and this kelvo has only now taken it: did another
-  // kelvo act on the press in hand before it let the lock go? A kelvo lets
-  // the lock go only as it reads a report, and acts on nothing from that
-  // report on (apply_plan()). Say kelvo K acted on this report R. K held the
-  // lock as it did, and let it go later, as it read a report R' that came
-  // after R. R' came before K let go, and so before this kelvo took the
-  // lock: this kelvo, which has not read past R, has R' waiting. So where
-  // no report waits, no kelvo acted on R, and R is this kelvo's: a free lock
-  // at a fresh press gives up nothing. Where reports wait, K may have acted
-  // on R and on them: all are given up, and the next press acts. A kelvo
-  // that ends lets its lock go at any moment, without a report: the one
-  // case this cannot tell.
-  //
-  // The same holds of R alone, not of the press it belongs to: K may have
-  // acted on an earlier report of it (its fresh report, an earlier repeat),
-  // and the press is one kelvo's from its start. So only a fresh press acts
-  // on a free lock, and not the press it ended.
-  if (reports_waiting(remote)) {
-    give_up_waiting(state, repeats);
-    return not_acting::comes_to_serve;
-  }
-  if (!fresh_press) {
-    leave_to_another_kelvo(repeats);
-    return not_acting::comes_to_serve;
-  }
-  if (earlier > 0) {
-    action_list own;
-    for (std::size_t i = earlier; i < actions.size(); ++i) {
-      own.add(actions.begin()[i]);
-    }
-    actions = own;
-    earlier = 0;
-  }
-  return std::nullopt;
+  return take_the_lock(state, repeats, moment);
 }
 
 void launch(const daemon_state& state, const action_list& actions) {
   for (const button_action& action : actions) {
-    launch_button_command(command_of(state.settings, action),
+    launch_button_command(command_of(state.settings, action), action,
                           state.remote.device.get(), state.remote.input.fd(),
                           state.keys.fd());
   }
@@ -381,13 +376,11 @@ void act_on_time(daemon_state& state, loop_memory& memory) {
   time_outcome outcome =
       interpret_time(memory.repeats, state.settings, wake_time(memory));
   memory.repeats = outcome.next;
-  std::size_t earlier = 0;
-  if (state.serving) {
-    if (const std::optional<not_acting> kept =
-            pass_gate(state, memory.repeats, outcome.run, earlier, false)) {
-      say_not_acting(state, nullptr, *kept);
-      return;
-    }
+  if (const std::optional<not_acting> kept =
+          pass_gate(state, memory.repeats, outcome.run,
+                    lock_moment::press_under_way)) {
+    say_not_acting(state, nullptr, *kept);
+    return;
   }
   if (state.settings.explain) {
     explain_text words{};
@@ -403,9 +396,7 @@ std::optional<loop_result> act_on_report(daemon_state& state,
                                          const remote_report& report) {
   const report_settings& settings = state.settings;
   if (!state.acting) {
-    say_not_acting(state, &report,
-                   state.remote.may_read ? not_acting::stands_aside
-                                         : not_acting::not_the_seats_user);
+    say_not_acting(state, &report, why_not_acting(state));
     return std::nullopt;
   }
   // Only a button with a held command needs to know when a report came,
@@ -425,7 +416,6 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   if (outcome.verdict == report_verdict::low_battery) {
     say_low_battery(memory, outcome.remote_key);
   }
-  const std::size_t earlier = outcome.earlier;
   if (outcome.verdict == report_verdict::code_press && settings.pairing_mode) {
     explain_text words{};
     write_stderr(explain_code_in_pairing_mode(report[3], words));
@@ -433,7 +423,8 @@ std::optional<loop_result> act_on_report(daemon_state& state,
   const bool fresh_press = outcome.verdict == report_verdict::press ||
                            outcome.verdict == report_verdict::code_press;
   // The key's press that the report made on the input device, if any: it
-  // is this kelvo's, or goes on to the desktop if the lock lets it.
+  // is this kelvo's, or goes on to the desktop if the lock lets it. Another
+  // remote's press is a fresh one too.
   const std::optional<button> key = key_made_by(report, outcome);
   const bool own = is_own_press(outcome, settings);
   // uinput is asked again as a press is to go on without a key device: on
@@ -444,14 +435,11 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     state.keys.input_held(state.remote.input.fd());
   }
   const bool sends_keys_on = key && !own && state.keys.passes();
-  // Most reports start nothing: they need not ask.
-  const bool asks_the_lock = outcome.run.size() > 0 || sends_keys_on ||
-                             (fresh_press && has_pending_press(memory.repeats));
-  std::optional<not_acting> kept;
-  if (state.serving && asks_the_lock) {
-    kept = pass_gate(state, memory.repeats, outcome.run, outcome.earlier,
-                     fresh_press, sends_keys_on);
-  }
+  const std::optional<not_acting> kept = pass_gate(
+      state, memory.repeats, outcome.run,
+      fresh_press || key ? lock_moment::fresh_press
+                         : lock_moment::press_under_way,
+      sends_keys_on);
   if (key) {
     const route where = route_of_press(
         {state.acting, state.keys.passes(), own, kept.has_value()});
@@ -466,8 +454,6 @@ std::optional<loop_result> act_on_report(daemon_state& state,
     say_not_acting(state, nullptr, *kept);
     return std::nullopt;
   }
-  // The press this one ended was given up with the lock's handover.
-  if (outcome.earlier < earlier) outcome.let_go = {};
   if (outcome.trace_refire) {
     trace("repeating key: ", memory.repeats.last_report);
   }
@@ -501,6 +487,66 @@ serving_steps plan_now(const daemon_state& state) {
   return plan_serving(view_of(state));
 }
 
+std::optional<not_acting> take_the_lock(daemon_state& state,
+                                        repeat_state& repeats,
+                                        lock_moment moment) {
+  receiver& remote = state.remote;
+  // Where the node is the seat's, its access is asked for too: logind moves
+  // it in one step, so that at any moment one kelvo alone may read it,
+  // whichever heard of the move first. The move itself comes as a change of
+  // the node, which the plan takes up; here only this press is left.
+  if (!may_read_now(remote)) {
+    leave_the_press_under_way(repeats);
+    return not_acting::not_the_seats_user;
+  }
+  switch (claim_lock(remote)) {
+    case lock_claim::held:
+    case lock_claim::unsupported:
+      return std::nullopt;
+    case lock_claim::refused:
+      leave_the_press_under_way(repeats);
+      return not_acting::another_kelvo;
+    case lock_claim::taken:
+      break;
+  }
+  // The lock was free, and this kelvo has only now taken it: did another
+  // kelvo act on the press in hand before it let the lock go? A kelvo lets
+  // the lock go as it reads a report, and acts on nothing from that report
+  // on (apply_plan()), or as it ends. Say kelvo K acted on this report R.
+  // K held the lock as it did, and let it go later. Where it let go as it
+  // read a report R' that came after R, R' came before K let go, and so
+  // before this kelvo took the lock: this kelvo, which has not read past R,
+  // has R' waiting. So where no report waits, no kelvo that let the lock go
+  // at a report acted on R.
+  //
+  // A kelvo that ends lets the lock go at any moment, without a report, and
+  // cannot be told from one that let it go before R came: where K ends
+  // just after it acted on R, the lock comes free with nothing waiting. A
+  // lock that this kelvo waited for would most often have come that way,
+  // and so it never waits: found held, the press is the holder's. What is
+  // left is a K that acted on R and ended in the moment between R's coming
+  // and this kelvo's asking.
+  //
+  // The same holds of R alone, not of the press it belongs to: K may have
+  // acted on an earlier report of it (its fresh report, an earlier repeat),
+  // and a press is one kelvo's from its start. So a lock taken free acts
+  // only at a fresh press with no report waiting. That press lets no
+  // earlier press of this kelvo's go: a kelvo that has a press pending held
+  // the lock at its fresh press, and keeps it while it serves, and one that
+  // comes to serve leaves the press under way (apply_plan()). Taken at any
+  // other moment (between reports, at a repeat, a hold or a release), the
+  // lock leaves the press under way to the other, and the reports that
+  // wait, which are given up: the next fresh press acts. At the start what
+  // waits came in the moment since kelvo opened the receiver, which keeps
+  // no report for a reader that has not opened it: it is this kelvo's.
+  if (moment == lock_moment::fresh_press && !reports_waiting(remote)) {
+    return std::nullopt;
+  }
+  if (moment != lock_moment::start) give_up_waiting(state);
+  leave_the_press_under_way(repeats);
+  return not_acting::comes_to_serve;
+}
+
 void apply_plan(daemon_state& state, const serving_steps& steps,
                 repeat_state& repeats, plan_moment moment) {
   receiver& remote = state.remote;
@@ -510,19 +556,26 @@ void apply_plan(daemon_state& state, const serving_steps& steps,
   if (steps.release_lock && moment == plan_moment::at_a_report) {
     release_lock(remote);
   }
-  state.acting = steps.act && remote.device.valid();
-  state.serving = state.acting && steps.may_lock;
-  // A held button must not fire again on what it did before the pause.
+  const doing next = after(state, steps);
+  if (state.acting && !next.acting) drop_pending_press(state, repeats);
+  state.acting = next.acting;
+  state.serving = next.serving;
+  // A kelvo that comes to act forgets what it did before: a held button
+  // must not fire again on what it did before the pause.
   if (steps.forget_repeats) repeats = {};
-  // A kelvo that comes to serve between reports tries for the lock at
-  // once. Taken, it gives up what waits (see pass_gate()), but at the
-  // start, where what waits came in the moment since kelvo opened the
-  // receiver, which keeps no report for a reader that has not opened it.
+  // Nor does a kelvo that comes to act, or to serve, run the rest of a press
+  // that it did not act on from its start: it may be another kelvo's.
+  if (steps.forget_repeats || (steps.begins_serving && state.serving)) {
+    leave_the_press_under_way(repeats);
+  }
+  // A kelvo that comes to serve between reports, or at the start, tries
+  // for the lock at once; at a report, the report's gate asks.
   if (steps.begins_serving && state.serving &&
-      moment != plan_moment::at_a_report &&
-      claim_lock(remote, 0) == lock_claim::taken &&
-      moment == plan_moment::between_reports && reports_waiting(remote)) {
-    give_up_waiting(state, repeats);
+      moment != plan_moment::at_a_report) {
+    static_cast<void>(take_the_lock(state, repeats,
+                                    moment == plan_moment::start
+                                        ? lock_moment::start
+                                        : lock_moment::between_reports));
   }
   set_input(remote, steps);
   keep_keys_in_step(state);
@@ -551,6 +604,8 @@ void start_serving(daemon_state& state) {
 
 loop_result run_report_loop(daemon_state& state) {
   loop_memory memory;
+  // A press under way as kelvo starts began before it acted.
+  leave_the_press_under_way(memory.repeats);
   wake woke;
   for (;;) {
     if (!wait_for_work(state, memory, woke)) {

@@ -4,10 +4,13 @@
 // is acted on.
 #pragma once
 
+#include <optional>
+
 #include "process/daemon.h"
 #include "process/followed_file.h"
 #include "process/pass_through.h"
 #include "process/receiver.h"
+#include "remote/explain.h"
 #include "remote/report.h"
 #include "remote/serving.h"
 
@@ -69,10 +72,30 @@ enum class plan_moment : std::uint8_t {
 
 // Carries out `steps`: the receiver opened, the lock let go (only at a
 // report, and then kelvo acts on nothing from that report on), the lock
-// tried for where kelvo comes to serve between reports, the input device
-// held or let go. `repeats` is forgotten where kelvo comes to act again.
+// tried for where kelvo comes to serve between reports or at the start,
+// the input device held or let go. `repeats` is forgotten where kelvo comes
+// to act again, and the press under way left where it comes to act or to
+// serve; a press pending as it stops acting is dropped (said with -v -v).
 void apply_plan(daemon_state& state, const serving_steps& steps,
                 repeat_state& repeats, plan_moment moment);
+
+// When the receiver's lock is asked for.
+enum class lock_moment : std::uint8_t {
+  start,            // kelvo serves from its start
+  between_reports,  // it comes to serve at a wake that read no report
+  fresh_press,      // a fresh press is to start a command, or to begin a
+                    // press of a button with a held command
+  press_under_way,  // a repeat, a hold or a release is to start a command
+};
+
+// The one way the receiver's lock is taken: at `moment`, by a kelvo that
+// serves with commands. Returns why this kelvo may not act on the press in
+// hand, or nullopt where it may. Where it may not, the press under way
+// (`repeats`) is left to another kelvo, and at a report or between reports
+// so are the reports that wait, each said.
+std::optional<not_acting> take_the_lock(daemon_state& state,
+                                        repeat_state& repeats,
+                                        lock_moment moment);
 
 // The first plan, before the loop: the receiver's lock is taken, and its
 // input device held, when kelvo serves with commands.

@@ -138,6 +138,38 @@ void repeat_of(line& out, int repeat, int of) {
   out.number(static_cast<unsigned>(of));
 }
 
+// "WORD let go, runs COMMAND; ", where the report let a pending press go
+// and that press's command starts first.
+void let_go_first(line& out, const report_outcome& outcome,
+                  const report_settings& settings) {
+  if (outcome.let_go.entry == nullptr || outcome.earlier == 0) return;
+  name_of(out, *outcome.run.begin());
+  out.add(" let go, ");
+  runs(out, settings, *outcome.run.begin());
+  out.add("; ");
+}
+
+// Why kelvo does not act, after "nothing: " or a press's button.
+void not_acting_words(line& out, not_acting why, const char* aside_path) {
+  switch (why) {
+    case not_acting::stands_aside:
+      out.add("this kelvo stands aside for ");
+      out.add(aside_path != nullptr ? aside_path : "another kelvo");
+      break;
+    case not_acting::not_the_seats_user:
+      out.add("this kelvo's user is not the seat's");
+      break;
+    case not_acting::another_kelvo:
+      out.add("another kelvo of this receiver acts on its presses");
+      break;
+    case not_acting::comes_to_serve:
+      out.add(
+          "this kelvo comes to serve at this press, which another kelvo may "
+          "have acted on: the next press acts");
+      break;
+  }
+}
+
 // "Held 0.32 s", and what the hold ran.
 void held_words(line& out, const report_settings& settings, int repeats,
                 bool held_ran, const action_list& run) {
@@ -241,8 +273,9 @@ std::string_view explain_report(const remote_report& report,
       break;
     case report_verdict::another_kelvos:
       out.add(
-          "nothing: a repeat of a press that another kelvo of this "
-          "receiver acts on");
+          "nothing: a repeat of a press that is not this kelvo's (another "
+          "kelvo of this receiver acts on it, or it began before this kelvo "
+          "came to act)");
       break;
     case report_verdict::remote_message:
       out.add("nothing: the remote's own message (");
@@ -256,6 +289,7 @@ std::string_view explain_report(const remote_report& report,
       out.add(" says its battery is low");
       break;
     case report_verdict::no_button:
+      let_go_first(out, outcome, settings);
       if (in_pair(report[4], centre_first_frame)) {
         out.add("nothing yet: the first frame of the centre button, key ");
       } else if (in_pair(report[4], play_pause_first_frame)) {
@@ -270,13 +304,7 @@ std::string_view explain_report(const remote_report& report,
     case report_verdict::press: {
       // A press that a fresh report let go ran its own command first.
       const bool pending = outcome.next.pending.entry != nullptr;
-      if (outcome.let_go.entry != nullptr &&
-          outcome.run.size() > (pending ? 0U : 1U)) {
-        name_of(out, *outcome.run.begin());
-        out.add(" let go, ");
-        runs(out, settings, *outcome.run.begin());
-        out.add("; ");
-      }
+      let_go_first(out, outcome, settings);
       button_of(out, *outcome.pressed, key);
       if (pending) {
         out.add("waits for its hold (");
@@ -390,23 +418,21 @@ std::string_view explain_code_in_pairing_mode(std::uint8_t code,
 std::string_view explain_not_acting(not_acting why, const char* aside_path,
                                     explain_text& buffer) {
   line out(buffer);
-  switch (why) {
-    case not_acting::stands_aside:
-      out.add("nothing: this kelvo stands aside for ");
-      out.add(aside_path != nullptr ? aside_path : "another kelvo");
-      break;
-    case not_acting::not_the_seats_user:
-      out.add("nothing: this kelvo's user is not the seat's");
-      break;
-    case not_acting::another_kelvo:
-      out.add("nothing: another kelvo of this receiver acts on its presses");
-      break;
-    case not_acting::comes_to_serve:
-      out.add(
-          "nothing: this kelvo comes to serve at this press, which "
-          "another kelvo may have acted on: the next press acts");
-      break;
+  out.add("nothing: ");
+  not_acting_words(out, why, aside_path);
+  return out.done();
+}
+
+std::string_view explain_dropped(const button_action& press, not_acting why,
+                                 const char* aside_path, explain_text& buffer) {
+  line out(buffer);
+  if (press.entry != nullptr) {
+    button_of(out, *press.entry, press.key);
+  } else {
+    code_of(out, press.code);
   }
+  out.add("dropped before its release: ");
+  not_acting_words(out, why, aside_path);
   return out.done();
 }
 

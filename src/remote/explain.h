@@ -56,4 +56,10 @@ std::string_view explain_code_in_pairing_mode(std::uint8_t code,
 std::string_view explain_not_acting(not_acting why, const char* aside_path,
                                     explain_text& buffer);
 
+// The line for a press of a button with a held command (an Apple remote's,
+// or another kind of remote's code) that was pending when kelvo stopped
+// acting (`why`), and so runs nothing; `aside_path` as above.
+std::string_view explain_dropped(const button_action& press, not_acting why,
+                                 const char* aside_path, explain_text& buffer);
+
 }  // namespace kelvo

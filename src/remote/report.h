@@ -201,19 +201,21 @@ struct repeat_state {
   bool centre_held = false;
   // The last fresh report passed the key filter, so keyless repeats are its.
   bool keyless_repeats_pass = false;
-  // The press under way is another kelvo's: the receiver's lock kept this
-  // one from acting on it, so its repeats, its hold and its release run
-  // nothing here. The next fresh report is a new press.
+  // The press under way is not this kelvo's: it began before this kelvo
+  // came to act on the receiver, or the receiver's lock left it to another
+  // kelvo. Its repeats, its hold and its release run nothing here; the
+  // next fresh report is a new press.
   bool elsewhere = false;
   pending_press pending;
   // Another kind of remote's press, which goes on beside an Apple remote's.
   other_press other;
 };
 
-// The receiver's lock has kept this kelvo from acting on the press under
-// way: it is another kelvo's press, repeats and all, and so is the press
-// of another kind of remote.
-constexpr void leave_to_another_kelvo(repeat_state& state) {
+// The press under way, repeats and all, is not this kelvo's, nor is the
+// press of another kind of remote: the receiver's lock went to it, or left
+// it, in the middle of the press, or this kelvo comes to act on reports it
+// did not act on before.
+constexpr void leave_the_press_under_way(repeat_state& state) {
   state.elsewhere = true;
   state.repeat_count = 0;
   state.pending = {};
@@ -230,7 +232,7 @@ enum class report_verdict : std::uint8_t {
   pairing_key_found,  // print the key and stop
   other_remote,       // its key is not one that kelvo takes
   not_its_press,      // a repeat of a press that kelvo did not take
-  another_kelvos,     // a repeat of a press that another kelvo acts on
+  another_kelvos,     // a repeat of a press that is not this kelvo's
   remote_message,     // the remote's own message: nothing changes
   low_battery,        // the same, and the remote says its battery is low
   no_button,          // a fresh report whose code selects no button

@@ -1,5 +1,6 @@
 #include "process/pass_through.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +59,12 @@ void pass_through::input_held(int input_fd) {
   if (!device_made_) return;
   routes_ = {};
   passing_ = true;
+}
+
+bool pass_through::has_keys_down() const {
+  return passes() &&
+         std::any_of(routes_.keys.begin(), routes_.keys.end(),
+                     [](const key_routes::key& key) { return key.passing; });
 }
 
 void pass_through::missed() {

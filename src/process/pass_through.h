@@ -23,6 +23,9 @@ class pass_through {
   // Whether input_held() was told of the hold under way.
   bool started() const { return started_; }
 
+  // Whether a press under way is down on the key device.
+  bool has_keys_down() const;
+
   // kelvo has come to hold the input device open on `input_fd` (its
   // events from the grab on wait there): the key device is made the first
   // time, opening uinput first where it is not open yet (again, where an

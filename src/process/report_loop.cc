@@ -627,7 +627,13 @@ loop_result run_report_loop(daemon_state& state) {
         may_start(*got.report, memory.repeats)) {
       buttons_changed |= look_at_files(state, memory);
     }
-    if (buttons_changed) take_up_buttons(state);
+    if (buttons_changed) {
+      take_up_buttons(state);
+      // A press that goes on to the desktop is the desktop's to its
+      // release: a file that now gives its button a command must not have
+      // its repeats run that command as well.
+      if (state.keys.has_keys_down()) memory.repeats.elsewhere = true;
+    }
 
     // Planned once, on all that is known now; as a rule it is the plan
     // carried out already.

@@ -368,7 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "  nec-fb let go, runs mute; nec-f9, another kind of "
                   "remote: runs tv power => mute => tv power",
                   "  nec-f9, another kind of remote: runs tv power => tv "
-                  "power"}}),
+                  "power"}},
+        nec_case{"a_tap_let_go_by_a_code_with_no_command",
+                 false,
+                 {{0, nec(0xFB)}, {50, nec(0x04)}},
+                 {"  nec-fb, another kind of remote: waits for its hold "
+                  "(0.30 s) or its release",
+                  "  nec-fb let go, runs mute; " + unbound("4").substr(2) +
+                      " => mute"}}),
     [](const testing::TestParamInfo<nec_case>& case_info) {
       return std::string(case_info.param.name);
     });

@@ -188,6 +188,13 @@ void other_frame(line& out, const remote_report& report,
                  const report_outcome& outcome,
                  const report_settings& settings) {
   const std::uint8_t code = report[3];
+  // A press of another code that it let go ran its own command first.
+  if (outcome.verdict == report_verdict::code_press && outcome.earlier > 0) {
+    name_of(out, *outcome.run.begin());
+    out.add(" let go, ");
+    runs(out, settings, *outcome.run.begin());
+    out.add("; ");
+  }
   if (!settings.commands.code_has_any(code)) {
     out.add("nothing: code ");
     out.hex(code);
@@ -198,13 +205,6 @@ void other_frame(line& out, const remote_report& report,
   }
   const other_press& other = outcome.next.other;
   if (outcome.verdict == report_verdict::code_press) {
-    // A press of another code that it let go ran its own command first.
-    if (outcome.earlier > 0) {
-      name_of(out, *outcome.run.begin());
-      out.add(" let go, ");
-      runs(out, settings, *outcome.run.begin());
-      out.add("; ");
-    }
     code_of(out, code);
     if (other.pending) {
       out.add("waits for its hold (");
